@@ -1,0 +1,29 @@
+# vistle_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>]
+#                  [WHOLE_PROCESS] [LABELS <labels...>] [RESOURCE_LOCK <locks...>])
+#
+# Builds one GoogleTest executable linked with the shared test main (which
+# ignores SIGPIPE, as the command line does before any server runs).
+# By default each test case runs in its own process (gtest_discover_tests),
+# so process-wide state never leaks from one case into the next.
+# WHOLE_PROCESS registers the executable as a single ctest entry instead.
+function(vistle_add_gtest name)
+  cmake_parse_arguments(T "WHOLE_PROCESS" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 60)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} vistle_test_main GTest::gtest GTest::gmock Threads::Threads)
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  if(T_WHOLE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${props})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES ${props})
+  endif()
+endfunction()

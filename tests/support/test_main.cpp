@@ -1,0 +1,15 @@
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "thread_exit.h"
+
+int main(int argc, char** argv) {
+    // As the command line does before any server runs: a write to a closed
+    // peer fails with EPIPE instead of ending the process.
+    signal(SIGPIPE, SIG_IGN);
+    // A failed check on a worker thread ends that thread only, as in the app.
+    adb_install_thread_ending_aborter();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
