@@ -1,0 +1,9 @@
+#!/bin/bash
+# Installs what the project needs, builds it and runs every test.
+#   scripts/run-tests.sh [build-folder] [extra cmake arguments...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+BUILD_DIR="${1:-build}"
+bash scripts/build.sh "$@"
+ctest --test-dir "$BUILD_DIR" -j "$(nproc)" --output-on-failure ${CTEST_ARGS:-}
