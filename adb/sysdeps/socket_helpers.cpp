@@ -1,0 +1,157 @@
+#include "adb/sysdeps/socket_helpers.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <android-base/logging.h>
+#include <android-base/macros.h>
+#include <android-base/stringprintf.h>
+#include <cutils/sockets.h>
+
+using android::base::borrowed_fd;
+using android::base::unique_fd;
+
+namespace {
+
+constexpr int kListenBacklog = 128;
+
+// The loopback address of family at port, with the length to pass along.
+socklen_t loopback_address(int family, int port, sockaddr_storage* out) {
+    memset(out, 0, sizeof(*out));
+    if (family == AF_INET) {
+        auto* in = reinterpret_cast<sockaddr_in*>(out);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(static_cast<uint16_t>(port));
+        in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return sizeof(*in);
+    }
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(out);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(static_cast<uint16_t>(port));
+    in6->sin6_addr = in6addr_loopback;
+    return sizeof(*in6);
+}
+
+// The errno text is taken before the socket (if any) is closed.
+int fail_with_errno(std::string* error) {
+    *error = strerror(errno);
+    return -1;
+}
+
+int loopback_connect_once(int family, int port, int type, std::string* error) {
+    unique_fd s(socket(family, type, 0));
+    if (s < 0) return fail_with_errno(error);
+
+    // Bind the local end to the loopback too, so the peer sees a loopback
+    // address whatever the routing table says.
+    sockaddr_storage local;
+    socklen_t length = loopback_address(family, 0, &local);
+    if (bind(s.get(), reinterpret_cast<sockaddr*>(&local), length) != 0) {
+        return fail_with_errno(error);
+    }
+
+    sockaddr_storage remote;
+    length = loopback_address(family, port, &remote);
+    if (connect(s.get(), reinterpret_cast<sockaddr*>(&remote), length) != 0) {
+        return fail_with_errno(error);
+    }
+    return s.release();
+}
+
+int loopback_server_once(int family, int port, int type, std::string* error) {
+    unique_fd s(socket(family, type, 0));
+    if (s < 0) return fail_with_errno(error);
+
+    int on = 1;
+    setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+
+    sockaddr_storage address;
+    socklen_t length = loopback_address(family, port, &address);
+    if (bind(s.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        return fail_with_errno(error);
+    }
+
+    int base_type = type & ~(SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (base_type == SOCK_STREAM || base_type == SOCK_SEQPACKET) {
+        if (listen(s.get(), kListenBacklog) != 0) return fail_with_errno(error);
+    }
+    return s.release();
+}
+
+}  // namespace
+
+int network_loopback_connect(int port, int type, std::string* error) {
+    int fd = loopback_connect_once(AF_INET, port, type, error);
+    if (fd == -1) fd = loopback_connect_once(AF_INET6, port, type, error);
+    return fd;
+}
+
+int network_loopback_server(int port, int type, std::string* error, bool prefer_ipv4) {
+    if (prefer_ipv4) {
+        int fd = loopback_server_once(AF_INET, port, type, error);
+        if (fd != -1) return fd;
+        // Only a host without usable IPv4 falls back: any other failure (the
+        // port is taken, say) must not leave an IPv6 listener on its own.
+        if (errno != EADDRNOTAVAIL && errno != EAFNOSUPPORT) return -1;
+    }
+    return loopback_server_once(AF_INET6, port, type, error);
+}
+
+int network_dial(const std::string& host, int port, int type, int timeout, std::string* error) {
+    int resolve_error = 0;
+    int fd = socket_network_client_timeout(host.c_str(), port, type, timeout, &resolve_error);
+    if (fd != -1) return fd;
+
+    if (resolve_error != 0) {
+        *error = android::base::StringPrintf("failed to resolve host: '%s': %s", host.c_str(),
+                                             gai_strerror(resolve_error));
+    } else {
+        *error = android::base::StringPrintf("failed to connect to '%s:%d': %s", host.c_str(), port,
+                                             strerror(errno));
+    }
+    LOG(WARNING) << *error;
+    return -1;
+}
+
+int network_local_client(const char* name, int name_space, int type, std::string* error) {
+    return _fd_set_error_str(socket_local_client(name, name_space, type), error);
+}
+
+int network_local_server(const char* name, int name_space, int type, std::string* error) {
+    return _fd_set_error_str(socket_local_server(name, name_space, type), error);
+}
+
+int network_inaddr_any_server(int port, int type, std::string* error) {
+    return _fd_set_error_str(socket_inaddr_any_server(port, type), error);
+}
+
+int adb_socket_get_local_port(borrowed_fd fd) {
+    return socket_get_local_port(fd.get());
+}
+
+int _fd_set_error_str(int fd, std::string* error) {
+    if (fd == -1) *error = strerror(errno);
+    return fd;
+}
+
+int adb_socket_accept(borrowed_fd listener, sockaddr* addr, socklen_t* addrlen) {
+    int fd = TEMP_FAILURE_RETRY(accept(listener.get(), addr, addrlen));
+    if (fd >= 0) close_on_exec(fd);
+    return fd;
+}
+
+void close_on_exec(borrowed_fd fd) {
+    int flags = fcntl(fd.get(), F_GETFD);
+    if (flags == -1 || (flags & FD_CLOEXEC) != 0) return;
+    fcntl(fd.get(), F_SETFD, flags | FD_CLOEXEC);
+}
+
+void disable_tcp_nagle(borrowed_fd fd) {
+    int on = 1;
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+}
