@@ -14,6 +14,8 @@
 #include <android-base/logging.h>
 #include <gtest/gtest.h>
 
+#include "support/thread_ending.h"
+
 #include "adb/adb_trace.h"
 #include "adb/packet.h"
 
@@ -262,6 +264,7 @@ TEST(AwaitOrderlyClose, UnexpectedDataShutsTheSocketDown) {
 }
 
 TEST(AwaitOrderlyClose, NonBlockingDescriptorIsAFailedCheck) {
+    SKIP_IF_THREAD_ENDING_UNSUPPORTED();
     auto [ours, theirs] = make_socket_pair();
     ASSERT_EQ(0, fcntl(ours.get(), F_SETFL, fcntl(ours.get(), F_GETFL) | O_NONBLOCK));
     bool returned = false;
