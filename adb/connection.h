@@ -97,6 +97,7 @@ class BlockingConnectionAdapter : public Connection {
     void WriteLoop();
     void ReportError(const char* error);
 
+    std::string label_;  // set by Start, read-only afterwards
     bool started_ = false;
     bool stopped_ = false;
     std::unique_ptr<BlockingConnection> underlying_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 // Ends only the calling thread, at once: no destructors, no at-exit handlers,
 // and any lock the thread holds stays held. Threads joining it still return.
 // On the process's main thread there is no thread to end on its own, so the
@@ -16,3 +18,11 @@ void adb_install_thread_ending_aborter();
 
 // True when called on the process's main thread.
 bool adb_is_main_thread();
+
+// True when the thread with this kernel id has ended through
+// adb_end_calling_thread or no longer exists.
+bool adb_thread_has_ended(pid_t tid);
+
+// Called by a thread whose end someone watches, as it starts: a kernel id
+// can be reused, so an old record of the same id is dropped.
+void adb_forget_ended_thread_record();

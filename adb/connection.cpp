@@ -1,0 +1,267 @@
+#include "adb/connection.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+
+#include <utility>
+
+#include <android-base/logging.h>
+
+#include "adb/adb_io.h"
+#include "adb/adb_trace.h"
+#include "adb/packet.h"
+#include "adb/transport.h"
+
+// ---- BlockingConnectionAdapter ----
+
+BlockingConnectionAdapter::BlockingConnectionAdapter(std::unique_ptr<BlockingConnection> connection)
+    : underlying_(std::move(connection)) {}
+
+BlockingConnectionAdapter::~BlockingConnectionAdapter() {
+    LOG(INFO) << "BlockingConnectionAdapter(" << Serial() << "): destructing";
+    Stop();
+}
+
+std::string BlockingConnectionAdapter::Serial() const {
+    // Once started, the label taken at the start: a share of the connection
+    // (a TLS upgrade thread's, say) may outlive the transport.
+    if (!label_.empty()) return label_;
+    return transport_ ? transport_->serial_name() : "<unknown>";
+}
+
+void BlockingConnectionAdapter::ReportError(const char* error) {
+    std::call_once(error_flag_, [this, error] {
+        if (transport_) transport_->HandleError(error);
+    });
+}
+
+void BlockingConnectionAdapter::StartReadThread() {
+    read_thread_ = std::thread([this] { ReadLoop(); });
+}
+
+void BlockingConnectionAdapter::Start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (started_) {
+        LOG(FATAL) << "BlockingConnectionAdapter(" << Serial() << "): started multiple times";
+    }
+    label_ = transport_ ? transport_->serial_name() : "<unknown>";
+    StartReadThread();
+    write_thread_ = std::thread([this] { WriteLoop(); });
+    started_ = true;
+}
+
+void BlockingConnectionAdapter::ReadLoop() {
+    LOG(INFO) << Serial() << ": read thread spawning";
+    while (true) {
+        std::unique_ptr<apacket> packet(alloc_apacket());
+        if (!underlying_->Read(packet.get())) {
+            PLOG(INFO) << Serial() << ": read failed";
+            break;
+        }
+        bool is_stls = packet->msg.command == A_STLS;
+        // A bad header is dropped by the transport; the next packet may be fine.
+        transport_->HandleRead(std::move(packet));
+        if (is_stls) {
+            LOG(INFO) << Serial() << ": Received STLS packet. Stopping read thread.";
+            return;
+        }
+    }
+    ReportError("read failed");
+}
+
+void BlockingConnectionAdapter::WriteLoop() {
+    LOG(INFO) << Serial() << ": write thread spawning";
+    while (true) {
+        std::unique_ptr<apacket> packet;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            queue_cond_.wait(lock, [this] {
+                return stopped_ || (!upgrading_ && !write_queue_.empty());
+            });
+            if (stopped_) {
+                writer_ended_ = true;
+                idle_cond_.notify_all();
+                return;
+            }
+            packet = std::move(write_queue_.front());
+            write_queue_.pop_front();
+            writing_ = true;
+        }
+        bool written = underlying_->Write(packet.get());
+        packet.reset();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            writing_ = false;
+            if (!written) writer_ended_ = true;
+        }
+        idle_cond_.notify_all();
+        if (!written) break;
+    }
+    ReportError("write failed");
+}
+
+bool BlockingConnectionAdapter::Write(std::unique_ptr<apacket> packet) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        write_queue_.push_back(std::move(packet));
+    }
+    queue_cond_.notify_one();
+    return true;
+}
+
+void BlockingConnectionAdapter::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!started_) {
+            LOG(INFO) << "BlockingConnectionAdapter(" << Serial() << "): not started";
+            return;
+        }
+        if (stopped_) {
+            LOG(INFO) << "BlockingConnectionAdapter(" << Serial() << "): already stopped";
+            return;
+        }
+        stopped_ = true;
+    }
+
+    LOG(INFO) << "BlockingConnectionAdapter(" << Serial() << "): stopping";
+    // Makes a read or write blocked in the threads (or a TLS upgrade in
+    // progress) fail at once.
+    underlying_->Close();
+    queue_cond_.notify_all();
+    idle_cond_.notify_all();
+
+    std::thread reader;
+    std::thread writer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reader = std::move(read_thread_);
+        writer = std::move(write_thread_);
+    }
+    if (reader.joinable()) reader.join();
+    if (writer.joinable()) writer.join();
+
+    LOG(INFO) << "BlockingConnectionAdapter(" << Serial() << "): stopped";
+    ReportError("requested stop");
+}
+
+void BlockingConnectionAdapter::Reset() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!started_) {
+            LOG(INFO) << "BlockingConnectionAdapter(" << Serial() << "): not started";
+            return;
+        }
+        if (stopped_) {
+            LOG(INFO) << "BlockingConnectionAdapter(" << Serial() << "): already stopped";
+            return;
+        }
+    }
+    LOG(INFO) << "BlockingConnectionAdapter(" << Serial() << "): resetting";
+    underlying_->Reset();
+    Stop();
+}
+
+bool BlockingConnectionAdapter::DoTlsHandshake(RSA* key, std::string* auth_key) {
+    std::thread paused_reader;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (stopped_) return false;
+        paused_reader = std::move(read_thread_);
+        // Everything queued so far leaves in plain form first; the lock is
+        // held from the drained queue to the pause, so nothing slips between.
+        idle_cond_.wait(lock, [this] {
+            return stopped_ || writer_ended_ || (!writing_ && write_queue_.empty());
+        });
+        upgrading_ = true;
+    }
+    // The reader ended by itself after handing over the STLS packet.
+    if (paused_reader.joinable()) paused_reader.join();
+
+    bool stopped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped = stopped_;
+    }
+    bool upgraded = !stopped && underlying_->DoTlsHandshake(key, auth_key);
+
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        upgrading_ = false;
+        // After a failed upgrade the socket carries nothing trustworthy: no
+        // reader is started, and the kick that follows ends the connection.
+        // After Stop no thread may start that nobody would join.
+        if (upgraded && !stopped_) StartReadThread();
+    }
+    queue_cond_.notify_all();
+    return upgraded;
+}
+
+// ---- FdConnection ----
+
+FdConnection::FdConnection(android::base::unique_fd fd) : fd_(std::move(fd)) {}
+
+FdConnection::~FdConnection() = default;
+
+bool FdConnection::ReadBytes(void* buffer, size_t length) {
+    if (closed_.load()) {
+        errno = EBADF;
+        return false;
+    }
+    return readx(fd_.get(), buffer, length);
+}
+
+bool FdConnection::WriteBytes(const void* buffer, size_t length) {
+    if (closed_.load()) {
+        errno = EBADF;
+        return false;
+    }
+    return writex(fd_.get(), buffer, length);
+}
+
+bool FdConnection::Read(apacket* packet) {
+    if (!ReadBytes(&packet->msg, sizeof(packet->msg))) {
+        D_TRACE(TRANSPORT) << "remote local: read terminated (message)";
+        return false;
+    }
+    uint32_t length = packet->msg.data_length;
+    if (length > MAX_PACKET_PAYLOAD) {
+        D_TRACE(TRANSPORT) << "remote local: read overflow (data length = " << length << ")";
+        return false;
+    }
+    packet->payload.resize(length);
+    if (length != 0 && !ReadBytes(packet->payload.data(), length)) {
+        D_TRACE(TRANSPORT) << "remote local: terminated (data)";
+        return false;
+    }
+    return true;
+}
+
+bool FdConnection::Write(apacket* packet) {
+    if (!WriteBytes(&packet->msg, sizeof(packet->msg))) {
+        D_TRACE(TRANSPORT) << "remote local: write terminated";
+        return false;
+    }
+    uint32_t length = packet->msg.data_length;
+    if (length != 0 && !WriteBytes(packet->payload.data(), length)) {
+        D_TRACE(TRANSPORT) << "remote local: write terminated";
+        return false;
+    }
+    return true;
+}
+
+bool FdConnection::DoTlsHandshake(RSA* /*key*/, std::string* /*auth_key*/) {
+    // This build has no TLS client session yet: an upgrade fails, and the
+    // caller kicks the transport.
+    LOG(ERROR) << "TLS upgrade is not available";
+    return false;
+}
+
+void FdConnection::Close() {
+    if (closed_.exchange(true)) return;
+    // Shut down, not closed: see the class comment.
+    shutdown(fd_.get(), SHUT_RDWR);
+}
+
+void FdConnection::Reset() {
+    Close();
+}

@@ -1,0 +1,203 @@
+#include "listeners.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include <android-base/stringprintf.h>
+
+#include "adb_trace.h"
+#include "fdevent/fdevent.h"
+#include "smart_socket.h"
+#include "socket.h"
+#include "socket_spec.h"
+#include "sysdeps/socket_helpers.h"
+#include "transport.h"
+
+namespace {
+
+struct alistener {
+    alistener(const std::string& local_name, const char* connect_to)
+        : local_name(local_name), connect_to(connect_to) {}
+    ~alistener();
+    alistener(const alistener&) = delete;
+    alistener& operator=(const alistener&) = delete;
+
+    bool is_smart_socket() const { return connect_to == kSmartSocketTarget; }
+    bool is_forward() const { return connect_to.empty() || connect_to[0] != '*'; }
+
+    fdevent* fde = nullptr;
+    int fd = -1;
+    std::string local_name;
+    std::string connect_to;
+    atransport* transport = nullptr;
+    adisconnect disconnect;
+};
+
+using ListenerList = std::list<std::unique_ptr<alistener>>;
+
+// Never destroyed: listeners may still be touched while the process exits.
+std::mutex& listener_mutex = *new std::mutex();
+ListenerList& listener_list = *new ListenerList();
+
+alistener::~alistener() {
+    // Closes the listening socket; any thread may do this.
+    fdevent_release_unchecked(fde);
+    if (transport) {
+        transport->RemoveDisconnect(&disconnect);
+    }
+}
+
+void smartsocket_listener_event(int fd, unsigned events, void* /*listener*/) {
+    if (!(events & FDE_READ)) return;
+    int accepted = adb_socket_accept(fd, nullptr, nullptr);
+    if (accepted < 0) return;
+
+    int rcv_buf_size = 64 * 1024;
+    setsockopt(accepted, SOL_SOCKET, SO_RCVBUF, &rcv_buf_size, sizeof(rcv_buf_size));
+
+    asocket* s = make_local_socket(android::base::unique_fd(accepted));
+    if (s) {
+        connect_listener_to_smart_socket(s);
+    }
+}
+
+void forward_listener_event(int fd, unsigned events, void* arg) {
+    auto* listener = static_cast<alistener*>(arg);
+    if (!(events & FDE_READ)) return;
+    int accepted = adb_socket_accept(fd, nullptr, nullptr);
+    if (accepted < 0) return;
+
+    asocket* s = make_local_socket(android::base::unique_fd(accepted));
+    if (s) {
+        s->transport = listener->transport;
+        connect_to_remote(s, listener->connect_to);
+    }
+}
+
+// The forward's transport went offline: the listener goes with it.
+void listener_transport_gone(void* opaque, atransport* /*transport*/) {
+    std::lock_guard<std::mutex> lock(listener_mutex);
+    for (auto it = listener_list.begin(); it != listener_list.end(); ++it) {
+        if (it->get() == opaque) {
+            // Its disconnect record is being run right now; don't touch the
+            // departing transport's list from the destructor.
+            (*it)->transport = nullptr;
+            listener_list.erase(it);
+            return;
+        }
+    }
+}
+
+void set_listener_transport(alistener* listener, atransport* transport) {
+    listener->transport = transport;
+    if (transport) {
+        listener->disconnect.func = listener_transport_gone;
+        listener->disconnect.opaque = listener;
+        transport->AddDisconnect(&listener->disconnect);
+    }
+}
+
+}  // namespace
+
+InstallStatus add_listener(const std::string& local_name, const char* connect_to,
+                           atransport* transport, int flags, int* resolved_tcp_port,
+                           std::string* error) {
+    std::lock_guard<std::mutex> lock(listener_mutex);
+    for (auto& l : listener_list) {
+        if (l->local_name != local_name) continue;
+        if (!l->is_forward()) {
+            *error = "cannot repurpose smartsocket";
+            return INSTALL_STATUS_INTERNAL_ERROR;
+        }
+        if (flags & kListenerNoRebind) {
+            *error = "cannot rebind";
+            return INSTALL_STATUS_CANNOT_REBIND;
+        }
+        l->connect_to = connect_to;
+        if (l->transport != transport) {
+            if (l->transport) l->transport->RemoveDisconnect(&l->disconnect);
+            set_listener_transport(l.get(), transport);
+        }
+        return INSTALL_STATUS_OK;
+    }
+
+    auto listener = std::make_unique<alistener>(local_name, connect_to);
+    int resolved = 0;
+    // Forwards come from client requests: they may not take over one of the
+    // process's own descriptors through "acceptfd:".
+    auto accept_fd = listener->is_smart_socket() ? AcceptFdPolicy::kAllow : AcceptFdPolicy::kRefuse;
+    listener->fd = listen_on_socket_spec(listener->local_name, error, &resolved, accept_fd);
+    if (listener->fd < 0) {
+        return INSTALL_STATUS_CANNOT_BIND;
+    }
+    if (resolved != 0) {
+        listener->local_name = android::base::StringPrintf("tcp:%d", resolved);
+        if (resolved_tcp_port) *resolved_tcp_port = resolved;
+    }
+
+    close_on_exec(listener->fd);
+    if (listener->is_smart_socket()) {
+        listener->fde = fdevent_watch_fd(listener->fd, smartsocket_listener_event, listener.get());
+    } else {
+        listener->fde = fdevent_watch_fd(listener->fd, forward_listener_event, listener.get());
+    }
+    if (!(flags & kListenerDisabled)) {
+        fdevent_set(listener->fde, FDE_READ);
+    }
+    set_listener_transport(listener.get(), transport);
+    listener_list.push_back(std::move(listener));
+    return INSTALL_STATUS_OK;
+}
+
+InstallStatus remove_listener(const char* local_name, atransport* /*transport*/) {
+    std::lock_guard<std::mutex> lock(listener_mutex);
+    for (auto it = listener_list.begin(); it != listener_list.end(); ++it) {
+        if ((*it)->local_name == local_name && (*it)->is_forward()) {
+            listener_list.erase(it);
+            return INSTALL_STATUS_OK;
+        }
+    }
+    return INSTALL_STATUS_LISTENER_NOT_FOUND;
+}
+
+void remove_forward_listeners() {
+    std::lock_guard<std::mutex> lock(listener_mutex);
+    listener_list.remove_if([](const std::unique_ptr<alistener>& l) { return l->is_forward(); });
+}
+
+void remove_smartsocket_listeners() {
+    std::lock_guard<std::mutex> lock(listener_mutex);
+    listener_list.remove_if(
+            [](const std::unique_ptr<alistener>& l) { return l->is_smart_socket(); });
+}
+
+void enable_smartsocket_listeners() {
+    std::lock_guard<std::mutex> lock(listener_mutex);
+    for (auto& l : listener_list) {
+        if (l->is_smart_socket()) {
+            fdevent_set(l->fde, FDE_READ);
+        }
+    }
+}
+
+void clear_all_listeners() {
+    ListenerList doomed;
+    doomed.swap(listener_list);
+}
+
+std::string format_listeners() {
+    std::lock_guard<std::mutex> lock(listener_mutex);
+    std::string result;
+    for (auto& l : listener_list) {
+        if (!l->is_forward()) continue;
+        std::string serial = l->transport ? l->transport->serial : "";
+        android::base::StringAppendF(&result, "%s %s %s\n",
+                                     serial.empty() ? "(reverse)" : serial.c_str(),
+                                     l->local_name.c_str(), l->connect_to.c_str());
+    }
+    return result;
+}

@@ -1,0 +1,382 @@
+#include "adb/packet_path.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include <android-base/logging.h>
+#include <android-base/stringprintf.h>
+#include <android-base/strings.h>
+
+#include "adb/adb_trace.h"
+#include "adb/adb_utils.h"
+#include "adb/client/auth.h"
+#include "adb/connection.h"
+#include "adb/fdevent/fdevent.h"
+#include "adb/packet.h"
+#include "adb/socket.h"
+#include "adb/transport_select.h"
+
+using android::base::StringPrintf;
+
+namespace {
+
+constexpr size_t MAX_BANNER_LENGTH = 4096;
+
+// AUTH packet kinds (arg0).
+constexpr uint32_t kAuthToken = 1;
+
+apacket* make_packet(uint32_t command, uint32_t arg0, uint32_t arg1) {
+    apacket* p = alloc_apacket();
+    p->msg.command = command;
+    p->msg.arg0 = arg0;
+    p->msg.arg1 = arg1;
+    return p;
+}
+
+// Whether a local socket found by id is one of t's streams: a stream of
+// another transport must not be reachable by this transport's device, or one
+// device could take over another device's stream by guessing its id.
+bool socket_belongs_to(const asocket* s, const atransport* t) {
+    if (s->peer) return s->peer->transport == t;
+    return s->transport == t;
+}
+
+void handle_open(apacket* p, atransport* t) {
+    std::string_view payload(p->payload.data(), p->payload.size());
+    std::string_view name = StripTrailingNulls(payload);
+    asocket* s = make_service_socket(name, t);
+    if (s == nullptr) {
+        send_close(0, p->msg.arg0, t);
+        return;
+    }
+    s->peer = make_remote_socket(p->msg.arg0, t);
+    s->peer->peer = s;
+    send_ready(s->id, s->peer->id, t);
+    s->ready(s);
+}
+
+void handle_okay(apacket* p, atransport* t) {
+    asocket* s = lookup_local_socket(p->msg.arg1, 0);
+    if (s != nullptr && !socket_belongs_to(s, t)) {
+        D_TRACE(ADB) << StringPrintf("A_OKAY(%u,%u) from transport %s names a stream of another "
+                                     "transport",
+                                     p->msg.arg0, p->msg.arg1, t->serial.c_str());
+        s = nullptr;
+    }
+    if (s == nullptr) {
+        send_close(p->msg.arg1, p->msg.arg0, t);
+        return;
+    }
+    if (s->peer == nullptr) {
+        s->peer = make_remote_socket(p->msg.arg0, t);
+        s->peer->peer = s;
+        s->ready(s);
+    } else if (s->peer->id == p->msg.arg0) {
+        s->ready(s);
+    } else {
+        D_TRACE(ADB) << StringPrintf("Invalid A_OKAY(%d,%d), expected A_OKAY(%d,%d) on transport %s",
+                                     p->msg.arg0, p->msg.arg1, s->peer->id, p->msg.arg1,
+                                     t->serial.c_str());
+    }
+}
+
+void handle_write(apacket* p, atransport* t) {
+    asocket* s = lookup_local_socket(p->msg.arg1, p->msg.arg0);
+    if (s == nullptr || !socket_belongs_to(s, t)) return;
+    unsigned remote_id = p->msg.arg0;
+    if (s->enqueue(s, std::move(p->payload)) == 0) {
+        D_TRACE(ADB) << "Enqueue the socket";
+        send_ready(s->id, remote_id, t);
+    }
+}
+
+void handle_close(apacket* p, atransport* t) {
+    asocket* s = lookup_local_socket(p->msg.arg1, p->msg.arg0);
+    if (s == nullptr) return;
+    if (p->msg.arg0 == 0 && s->peer && s->peer->transport != t) {
+        D_TRACE(ADB) << StringPrintf("Invalid A_CLSE(0, %u) from transport %s, expected transport %s",
+                                     p->msg.arg1, t->serial.c_str(),
+                                     s->peer->transport ? s->peer->transport->serial.c_str() : "");
+        return;
+    }
+    if (!socket_belongs_to(s, t)) {
+        D_TRACE(ADB) << StringPrintf("A_CLSE(%u, %u) from transport %s names a stream of another "
+                                     "transport",
+                                     p->msg.arg0, p->msg.arg1, t->serial.c_str());
+        return;
+    }
+    s->close(s);
+}
+
+}  // namespace
+
+// ---- Sending ----
+
+void send_apacket(apacket* p, atransport* t) {
+    p->msg.magic = p->msg.command ^ 0xffffffff;
+    if (t == nullptr) {
+        LOG(FATAL) << "Transport is null";
+    }
+    p->msg.data_checksum =
+            t->protocol_version < A_PROTOCOL_VERSION ? apacket_checksum(p) : 0;
+    D_TRACE(TRANSPORT) << packet_trace_text(t->serial.c_str(), "to remote", p);
+    if (t->Write(p) != 0) {
+        D_TRACE(TRANSPORT) << t->serial << ": failed to enqueue packet, closing transport";
+        t->KickConnection();
+    }
+}
+
+int atransport::Write(apacket* p) {
+    std::unique_ptr<apacket> packet(p);
+    std::shared_ptr<Connection> c = connection();
+    if (!c) return -1;
+    return c->Write(std::move(packet)) ? 0 : -1;
+}
+
+void send_connect(atransport* t) {
+    D_TRACE(ADB) << "Calling send_connect";
+    apacket* p = make_packet(A_CNXN, A_PROTOCOL_VERSION, static_cast<uint32_t>(t->max_payload));
+    std::string banner = connection_banner_text();
+    if (banner.size() > MAX_BANNER_LENGTH) {
+        LOG(FATAL) << "Connection banner is too long (length = " << banner.size() << ")";
+    }
+    p->payload.resize(banner.size());
+    memcpy(p->payload.data(), banner.data(), banner.size());
+    p->msg.data_length = static_cast<uint32_t>(banner.size());
+    send_apacket(p, t);
+}
+
+void send_tls_request(atransport* t) {
+    D_TRACE(ADB) << "Calling send_tls_request";
+    send_apacket(make_packet(A_STLS, A_TLS_VERSION, 0), t);
+}
+
+void send_ready(unsigned local, unsigned remote, atransport* t) {
+    D_TRACE(ADB) << "Calling send_ready";
+    send_apacket(make_packet(A_OKAY, local, remote), t);
+}
+
+void send_close(unsigned local, unsigned remote, atransport* t) {
+    D_TRACE(ADB) << "Calling send_close";
+    send_apacket(make_packet(A_CLSE, local, remote), t);
+}
+
+// ---- Receiving ----
+
+bool check_header(const apacket* p, atransport* t) {
+    if (p->msg.magic != (p->msg.command ^ 0xffffffff)) {
+        D_TRACE(RWX) << StringPrintf("check_header(): invalid magic command = %x, magic = %x",
+                                     p->msg.command, p->msg.magic);
+        return false;
+    }
+    if (p->msg.data_length > t->max_payload) {
+        D_TRACE(RWX) << "check_header(): " << p->msg.data_length
+                     << " atransport::max_payload = " << t->max_payload;
+        return false;
+    }
+    return true;
+}
+
+bool atransport::HandleRead(std::unique_ptr<apacket> p) {
+    if (!check_header(p.get(), this)) {
+        D_TRACE(TRANSPORT) << serial << ": remote read: bad header";
+        return false;
+    }
+    D_TRACE(TRANSPORT) << packet_trace_text(serial.c_str(), "from remote", p.get());
+    apacket* packet = p.release();
+    fdevent_post_to_loop([packet, this] { handle_packet(packet, this); });
+    return true;
+}
+
+void atransport::HandleError(const std::string& error) {
+    LOG(INFO) << serial_name() << ": connection terminated: " << error;
+    fdevent_post_to_loop([this] {
+        mark_transport_offline(this);
+        destroy_transport(this);
+    });
+}
+
+void atransport::UpdateProtocol(int version, size_t payload) {
+    protocol_version = std::min<int32_t>(static_cast<int32_t>(version), A_PROTOCOL_VERSION);
+    max_payload = std::min<size_t>(payload, MAX_PACKET_PAYLOAD);
+}
+
+// ---- Connection state ----
+
+void mark_transport_online(atransport* t) {
+    D_TRACE(ADB) << "adb: online";
+    t->online = true;
+    t->SignalConnected(true);
+}
+
+void mark_transport_offline(atransport* t) {
+    if (t->connection_state() == kCsOffline) {
+        LOG(INFO) << t->serial_name() << ": already offline";
+        return;
+    }
+    LOG(INFO) << t->serial_name() << ": offline";
+    t->set_connection_state(kCsOffline);
+    t->online = false;
+    close_transport_sockets(t);
+    t->RunDisconnects();
+}
+
+void parse_banner(const std::string& banner, atransport* t) {
+    D_TRACE(ADB) << "parse_banner: " << banner;
+    std::vector<std::string> pieces = android::base::Split(banner, ":");
+
+    t->SetFeatures("");
+    if (pieces.size() > 2) {
+        for (const std::string& property : android::base::Split(pieces[2], ";")) {
+            if (property.empty()) continue;
+            std::vector<std::string> key_value = android::base::Split(property, "=");
+            if (key_value.size() != 2) continue;
+            const std::string& key = key_value[0];
+            const std::string& value = key_value[1];
+            if (key == "ro.product.name") {
+                t->product = value;
+            } else if (key == "ro.product.model") {
+                t->model = value;
+            } else if (key == "ro.product.device") {
+                t->device = value;
+            } else if (key == "features") {
+                t->SetFeatures(value);
+            }
+        }
+    }
+
+    static const struct {
+        const char* type;
+        ConnectionState state;
+        const char* name;
+    } kTypes[] = {
+            {"bootloader", kCsBootloader, "kCsBootloader"},
+            {"device", kCsDevice, "kCsDevice"},
+            {"recovery", kCsRecovery, "kCsRecovery"},
+            {"sideload", kCsSideload, "kCsSideload"},
+            {"rescue", kCsRescue, "kCsRescue"},
+    };
+    ConnectionState state = kCsHost;
+    const char* name = "kCsHost";
+    for (const auto& entry : kTypes) {
+        if (pieces[0] == entry.type) {
+            state = entry.state;
+            name = entry.name;
+            break;
+        }
+    }
+    D_TRACE(ADB) << "setting connection_state to " << name;
+    t->set_connection_state(state);
+}
+
+void accept_connect_banner(atransport* t, apacket* p) {
+    mark_transport_offline(t);
+    t->UpdateProtocol(static_cast<int>(p->msg.arg0), p->msg.arg1);
+    parse_banner(std::string(p->payload.data(), p->payload.size()), t);
+    mark_transport_online(t);
+    notify_transport_change();
+}
+
+// ---- Dispatch ----
+
+void handle_packet(apacket* p, atransport* t) {
+    D_TRACE(ADB) << StringPrintf("handle_packet() %c%c%c%c",
+                                 static_cast<char>(p->msg.command & 0xff),
+                                 static_cast<char>((p->msg.command >> 8) & 0xff),
+                                 static_cast<char>((p->msg.command >> 16) & 0xff),
+                                 static_cast<char>((p->msg.command >> 24) & 0xff));
+    CHECK_EQ(p->payload.size(), p->msg.data_length);
+
+    switch (p->msg.command) {
+        case A_CNXN:
+            accept_connect_banner(t, p);
+            break;
+
+        case A_STLS:
+            t->use_tls = true;
+            send_tls_request(t);
+            start_tls_handshake(t);
+            break;
+
+        case A_AUTH:
+            if (t->use_tls) break;
+            if (p->msg.arg0 == kAuthToken) {
+                if (t->connection_state() != kCsAuthorizing) {
+                    t->set_connection_state(kCsAuthorizing);
+                }
+                send_auth_response(p->payload.data(), p->msg.data_length, t);
+            } else {
+                mark_transport_offline(t);
+            }
+            break;
+
+        case A_OPEN:
+            if (t->online && p->msg.arg0 != 0 && p->msg.arg1 == 0) handle_open(p, t);
+            break;
+
+        case A_OKAY:
+            if (t->online && p->msg.arg0 != 0 && p->msg.arg1 != 0) handle_okay(p, t);
+            break;
+
+        case A_WRTE:
+            if (t->online && p->msg.arg0 != 0 && p->msg.arg1 != 0) handle_write(p, t);
+            break;
+
+        case A_CLSE:
+            if (t->online && p->msg.arg1 != 0) handle_close(p, t);
+            break;
+
+        default:
+            printf("handle_packet: what is %08x?!\n", p->msg.command);
+            fflush(stdout);
+            break;
+    }
+
+    free_apacket(p);
+}
+
+// ---- Texts ----
+
+std::string connection_banner_text() {
+    return "host::features=" + android::base::Join(local_feature_list(), ",");
+}
+
+std::string connection_state_text(ConnectionState state) {
+    switch (state) {
+        case kCsConnecting:
+            return "connecting";
+        case kCsAuthorizing:
+            return "authorizing";
+        case kCsUnauthorized:
+            return "unauthorized";
+        case kCsNoPermissions:
+            return no_permissions_text();
+        case kCsOffline:
+            return "offline";
+        case kCsBootloader:
+            return "bootloader";
+        case kCsDevice:
+            return "device";
+        case kCsHost:
+            return "host";
+        case kCsRecovery:
+            return "recovery";
+        case kCsSideload:
+            return "sideload";
+        case kCsRescue:
+            return "rescue";
+        case kCsDetached:
+        default:
+            return "unknown";
+    }
+}
+
+std::string_view StripTrailingNulls(std::string_view text) {
+    size_t end = text.size();
+    while (end > 0 && text[end - 1] == '\0') --end;
+    return text.substr(0, end);
+}

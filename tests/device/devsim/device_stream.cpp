@@ -1,0 +1,125 @@
+#include "devsim/device_stream.h"
+
+#include <algorithm>
+
+#include "devsim/packet.h"
+
+namespace devsim {
+
+DeviceStream::DeviceStream(StreamTransport* transport, uint32_t local_id, uint32_t remote_id)
+    : transport_(transport), local_id_(local_id), remote_id_(remote_id), opened_(remote_id != 0) {}
+
+uint32_t DeviceStream::remote_id() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return remote_id_;
+}
+
+bool DeviceStream::closed_by_host() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_by_host_;
+}
+
+bool DeviceStream::Read(std::string* data) {
+    uint32_t remote;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!pending_.empty()) {
+            *data = std::move(pending_);
+            pending_.clear();
+            return true;
+        }
+        changed_.wait(lock, [&] { return !incoming_.empty() || Ended(); });
+        if (incoming_.empty()) return false;
+        *data = std::move(incoming_.front());
+        incoming_.pop_front();
+        if (Ended()) return true;
+        remote = remote_id_;
+    }
+    transport_->SendStreamPacket(kCommandOkay, local_id_, remote, {});
+    return true;
+}
+
+bool DeviceStream::ReadExactly(size_t size, std::string* data) {
+    data->clear();
+    while (data->size() < size) {
+        std::string piece;
+        if (!Read(&piece)) return false;
+        size_t wanted = size - data->size();
+        if (piece.size() > wanted) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending_ = piece.substr(wanted);
+            piece.resize(wanted);
+        }
+        *data += piece;
+    }
+    return true;
+}
+
+bool DeviceStream::Write(std::string_view data) {
+    size_t limit = std::max<size_t>(1, transport_->SendLimit());
+    while (!data.empty()) {
+        std::string_view piece = data.substr(0, limit);
+        uint32_t remote;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return !write_unacknowledged_ || Ended(); });
+            if (Ended() || !opened_) return false;
+            write_unacknowledged_ = true;
+            remote = remote_id_;
+        }
+        if (!transport_->SendStreamPacket(kCommandWrte, local_id_, remote, piece)) return false;
+        data.remove_prefix(piece.size());
+    }
+    return true;
+}
+
+void DeviceStream::Close() {
+    uint32_t remote;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (Ended()) return;
+        closed_by_device_ = true;
+        remote = remote_id_;
+        changed_.notify_all();
+    }
+    if (remote != 0) transport_->SendStreamPacket(kCommandClse, local_id_, remote, {});
+    transport_->ForgetStream(local_id_);
+}
+
+void DeviceStream::OnHostWrite(std::string data) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (Ended()) return;
+    incoming_.push_back(std::move(data));
+    changed_.notify_all();
+}
+
+void DeviceStream::OnHostOkay(uint32_t host_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!opened_) {
+        remote_id_ = host_id;
+        opened_ = true;
+    } else if (host_id == remote_id_) {
+        write_unacknowledged_ = false;
+    }
+    changed_.notify_all();
+}
+
+void DeviceStream::OnHostClose() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_by_host_ = true;
+    changed_.notify_all();
+}
+
+void DeviceStream::OnConnectionGone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gone_ = true;
+    changed_.notify_all();
+}
+
+bool DeviceStream::WaitOpened(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return opened_ || Ended(); });
+    return opened_ && !Ended();
+}
+
+}  // namespace devsim

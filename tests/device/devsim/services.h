@@ -1,0 +1,29 @@
+// The device services a host can open, one file each. A service runs on a
+// thread of its own with the stream the host opened; the stream is closed
+// after it returns.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace devsim {
+
+class DeviceConnection;
+class DeviceStream;
+
+using ServiceFunction = void (*)(DeviceConnection& connection, DeviceStream& stream,
+                                 const std::string& name);
+
+// The service for an OPEN's name, or null when the device has none.
+ServiceFunction FindService(std::string_view name);
+
+// "shell:CMD" (raw stream) and "shell,ARGS:CMD" (ARGS with "v2": shell protocol).
+void RunShellService(DeviceConnection& connection, DeviceStream& stream, const std::string& name);
+// "exec:CMD": raw stream, standard output only.
+void RunExecService(DeviceConnection& connection, DeviceStream& stream, const std::string& name);
+// "reverse:forward:", "reverse:killforward:", "reverse:killforward-all",
+// "reverse:list-forward".
+void RunReverseService(DeviceConnection& connection, DeviceStream& stream,
+                       const std::string& name);
+
+}  // namespace devsim

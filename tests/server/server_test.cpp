@@ -1,0 +1,188 @@
+// The in-process server over real loopback TCP, from a raw client's view.
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/adb_server.h"
+#include "smart_socket_client.h"
+#include "support/temp_home.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kHostFeatures =
+        "shell_v2,cmd,stat_v2,ls_v2,fixed_push_mkdir,apex,abb,fixed_push_symlink_timestamp,"
+        "abb_exec,remount_shell,track_app,sendrecv_v2,sendrecv_v2_brotli,sendrecv_v2_lz4,"
+        "sendrecv_v2_zstd,sendrecv_v2_dry_run_send,openscreen_mdns,push_sync";
+
+std::string okay_text(const std::string& text) {
+    char prefix[5];
+    snprintf(prefix, sizeof(prefix), "%04zx", text.size());
+    return "OKAY" + std::string(prefix) + text;
+}
+
+std::string fail_text(const std::string& text) {
+    char prefix[5];
+    snprintf(prefix, sizeof(prefix), "%04zx", text.size());
+    return "FAIL" + std::string(prefix) + text;
+}
+
+struct RequestCase {
+    const char* request;
+    std::string reply;  // every byte until the server closes
+};
+
+std::vector<RequestCase> request_table() {
+    return {
+            {"host:version", "OKAY00040029"},
+            {"host:host-features", okay_text(kHostFeatures)},
+            {"host:devices", okay_text("")},
+            {"host:devices-l", okay_text("")},
+            {"host:transport-any", fail_text("no devices/emulators found")},
+            {"host:transport-local", fail_text("no emulators found")},
+            {"host:transport:emulator-5554", fail_text("device 'emulator-5554' not found")},
+            {"host:tport:any", fail_text("no devices/emulators found")},
+            {"host:transport-id:abc", fail_text("invalid transport id")},
+            {"host:transport-id:7", fail_text("no device with transport id '7'")},
+            {"host:get-state", fail_text("no devices/emulators found")},
+            {"host:list-forward", okay_text("")},
+            {"host:killforward-all", "OKAYOKAY"},
+            {"host:disconnect:", okay_text("disconnected everything")},
+            {"host:disconnect:192.168.1.5", fail_text("no such device '192.168.1.5:5555'")},
+            {"host:reconnect-offline", okay_text("")},
+            {"host:emulator:5554", ""},
+            // A device service with no device selected.
+            {"shell:ls", fail_text("device offline (no transport)")},
+            {"host:no-such-request", fail_text("unknown host service")},
+    };
+}
+
+class ServerTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        port_ = start_test_server();
+        ASSERT_GT(port_, 0);
+    }
+    int port_ = -1;
+};
+
+TEST_F(ServerTest, AnswersRequestsWithExactBytes) {
+    for (bool byte_by_byte : {false, true}) {
+        for (const RequestCase& c : request_table()) {
+            SCOPED_TRACE(std::string(c.request) + (byte_by_byte ? " (byte by byte)" : ""));
+            SmartSocketClient client(port_);
+            ASSERT_TRUE(client.connected());
+            ASSERT_TRUE(client.send_request(c.request, byte_by_byte));
+            EXPECT_EQ(c.reply, client.read_to_end());
+        }
+    }
+}
+
+TEST_F(ServerTest, MalformedLengthClosesWithoutReply) {
+    for (const char* raw : {"0000", "zzzz", "-001"}) {
+        SCOPED_TRACE(raw);
+        SmartSocketClient client(port_);
+        ASSERT_TRUE(client.connected());
+        ASSERT_EQ(4, write(client.fd(), raw, 4));
+        EXPECT_EQ("", client.read_to_end());
+    }
+}
+
+TEST_F(ServerTest, ForwardListing) {
+    {
+        SmartSocketClient client(port_);
+        ASSERT_TRUE(client.send_request("host:forward:tcp:0;tcp:8080"));
+        EXPECT_EQ(fail_text("no devices/emulators found"), client.read_to_end());
+    }
+    {
+        // The server's own listener is not a forward and cannot be removed.
+        SmartSocketClient client(port_);
+        ASSERT_TRUE(client.send_request("host:killforward:tcp:" + std::to_string(port_)));
+        EXPECT_NE(std::string::npos, client.read_to_end().find("FAIL"));
+    }
+    SmartSocketClient again(port_);
+    ASSERT_TRUE(again.connected());
+    ASSERT_TRUE(again.send_request("host:version"));
+    EXPECT_EQ("OKAY00040029", again.read_to_end());
+}
+
+TEST_F(ServerTest, KillEndsServerAndAllowsRestart) {
+    SmartSocketClient client(port_);
+    ASSERT_TRUE(client.send_request("host:kill"));
+    EXPECT_EQ("OKAY", client.read_exactly(4));
+    EXPECT_TRUE(client.closed_by_server());
+
+    // The port is closed: connections are refused.
+    bool refused = false;
+    for (int i = 0; i < 50 && !refused; ++i) {
+        SmartSocketClient probe(port_);
+        refused = !probe.connected();
+        if (!refused) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(refused);
+
+    // A new server on the same port answers.
+    ASSERT_EQ(0, launch_server("tcp:" + std::to_string(port_)));
+    SmartSocketClient next(port_);
+    ASSERT_TRUE(next.send_request("host:version"));
+    EXPECT_EQ("OKAY00040029", next.read_to_end());
+}
+
+TEST(ServerStartTest, PortTakenFailsPromptly) {
+    TempHome home;
+    setenv("ADB_USB", "0", 1);
+    setenv("ADB_EMU", "0", 1);
+    int blocker = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+    ASSERT_EQ(0, listen(blocker, 1));
+    socklen_t len = sizeof(addr);
+    getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, launch_server("tcp:" + std::to_string(ntohs(addr.sin_port))));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    close(blocker);
+}
+
+TEST(ServerStartTest, AcknowledgesAfterDeviceScanWaitAndKeepsEarlyClientsWaiting) {
+    TempHome home;
+    unsetenv("ADB_USB");
+    setenv("ADB_EMU", "0", 1);
+    int port = pick_free_tcp_port();
+
+    std::string early_reply;
+    std::thread early_client([&] {
+        // Connect as soon as the port listens; the request is answered only
+        // once the server has acknowledged.
+        for (int i = 0; i < 200; ++i) {
+            SmartSocketClient client(port);
+            if (client.connected()) {
+                client.send_request("host:version");
+                early_reply = client.read_to_end(10000);
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, launch_server("tcp:" + std::to_string(port)));
+    auto waited = std::chrono::steady_clock::now() - start;
+    early_client.join();
+    EXPECT_GE(waited, 2900ms);
+    EXPECT_EQ("OKAY00040029", early_reply);
+}
+
+}  // namespace
