@@ -56,6 +56,8 @@ class DeviceLog {
   public:
     using Sink = std::function<void(const LogEntry&)>;
 
+    // Also hands every new entry to sink, in order (the program's --log); the
+    // sink runs under the log's lock and must not call the log.
     void SetSink(Sink sink);
     void Add(int connection, std::string_view kind, std::string_view text);
     void AddPacket(int connection, const PacketHeader& header);
