@@ -67,9 +67,21 @@ bool readx(borrowed_fd fd, void* buf, size_t len) {
     return true;
 }
 
+namespace {
+
+// The bytes of a trace line, with any pairing code left out.
+std::string traced_bytes(const void* buf, size_t len) {
+    std::string_view view(static_cast<const char*>(buf), len);
+    if (view.find("pair:") == std::string_view::npos) return hex_dump_text(buf, len);
+    std::string redacted = redact_pairing_code(view);
+    return hex_dump_text(redacted.data(), redacted.size());
+}
+
+}  // namespace
+
 bool writex(borrowed_fd fd, const void* buf, size_t len) {
     D_TRACE(RWX) << "writex: fd=" << fd.get() << " len=" << len << " "
-                 << hex_dump_text(buf, len);
+                 << traced_bytes(buf, len);
     const char* p = static_cast<const char*>(buf);
     size_t sent = 0;
     while (sent < len) {

@@ -105,3 +105,21 @@ void adb_init_tracing(char** argv) {
     setup_trace_mask();
     D_TRACE(ADB) << adb_version_text();
 }
+
+std::string redact_pairing_code(std::string_view text) {
+    constexpr std::string_view kPair = "pair:";
+    size_t start = std::string_view::npos;
+    if (text.substr(0, kPair.size()) == kPair) {
+        start = kPair.size();
+    } else {
+        size_t at = text.find(":pair:");
+        if (at != std::string_view::npos) start = at + 1 + kPair.size();
+    }
+    if (start == std::string_view::npos) return std::string(text);
+    size_t end = text.find(':', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string out(text.substr(0, start));
+    out += "<code>";
+    out += text.substr(end);
+    return out;
+}

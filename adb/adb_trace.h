@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <string_view>
 
 #include <android-base/logging.h>
 
@@ -51,3 +52,8 @@ void trace_mask_add_tag(unsigned tag);
 
 // The app layer's entry to the same.
 extern "C" void adb_trace_enable_tag(unsigned tag);
+
+// text (a smart-socket request or host service) with the pairing code of a
+// "pair:" service replaced by "<code>", for logging: the code never goes
+// into a log.
+std::string redact_pairing_code(std::string_view text);

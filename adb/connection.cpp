@@ -6,10 +6,17 @@
 #include <utility>
 
 #include <android-base/logging.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include "adb/adb_io.h"
 #include "adb/adb_trace.h"
+#include "adb/client/auth.h"
+#include "adb/crypto/key.h"
+#include "adb/crypto/x509_generator.h"
 #include "adb/packet.h"
+#include "adb/tls/tls_connection.h"
 #include "adb/transport.h"
 
 // ---- BlockingConnectionAdapter ----
@@ -200,6 +207,7 @@ bool BlockingConnectionAdapter::DoTlsHandshake(RSA* key, std::string* auth_key) 
 
 FdConnection::FdConnection(android::base::unique_fd fd) : fd_(std::move(fd)) {}
 
+// The session goes first, then the descriptor (member order).
 FdConnection::~FdConnection() = default;
 
 bool FdConnection::ReadBytes(void* buffer, size_t length) {
@@ -207,6 +215,7 @@ bool FdConnection::ReadBytes(void* buffer, size_t length) {
         errno = EBADF;
         return false;
     }
+    if (tls_) return length == 0 || tls_->ReadExactlyInto(buffer, length);
     return readx(fd_.get(), buffer, length);
 }
 
@@ -214,6 +223,10 @@ bool FdConnection::WriteBytes(const void* buffer, size_t length) {
     if (closed_.load()) {
         errno = EBADF;
         return false;
+    }
+    if (tls_) {
+        return length == 0 ||
+               tls_->WriteAll(std::string_view(static_cast<const char*>(buffer), length));
     }
     return writex(fd_.get(), buffer, length);
 }
@@ -249,11 +262,35 @@ bool FdConnection::Write(apacket* packet) {
     return true;
 }
 
-bool FdConnection::DoTlsHandshake(RSA* /*key*/, std::string* /*auth_key*/) {
-    // This build has no TLS client session yet: an upgrade fails, and the
-    // caller kicks the transport.
-    LOG(ERROR) << "TLS upgrade is not available";
-    return false;
+bool FdConnection::DoTlsHandshake(RSA* key, std::string* /*auth_key*/) {
+    bssl::UniquePtr<EVP_PKEY> evp_pkey(EVP_PKEY_new());
+    if (!evp_pkey || key == nullptr || !EVP_PKEY_set1_RSA(evp_pkey.get(), key)) {
+        LOG(ERROR) << "EVP_PKEY_set1_RSA failed";
+        return false;
+    }
+    bssl::UniquePtr<X509> x509 = adb::crypto::MakeSelfSignedCertificate(evp_pkey.get());
+    std::string cert = x509 ? adb::crypto::CertificateToPem(x509.get()) : "";
+    std::string private_key = adb::crypto::Key::EncodePrivateKeyPem(evp_pkey.get());
+    if (cert.empty() || private_key.empty()) {
+        LOG(ERROR) << "cannot make the TLS certificate";
+        return false;
+    }
+
+    tls_ = adb::tls::TlsConnection::Make(adb::tls::TlsConnection::Role::Client, cert,
+                                         private_key, fd_);
+    CHECK(tls_);
+    // A device that refuses our certificate says so only after the
+    // handshake; the probe waits for its first data or its alert.
+    tls_->EnableRejectionProbe(true);
+    tls_->SetCertificateSelector(adb_tls_set_certificate);
+    // Nothing to check the device's certificate against: any is accepted.
+    tls_->SetPeerCertificateCheck([](X509_STORE_CTX*) { return 1; });
+
+    if (tls_->RunHandshake() != adb::tls::TlsConnection::HandshakeResult::Ok) {
+        tls_.reset();
+        return false;
+    }
+    return true;
 }
 
 void FdConnection::Close() {

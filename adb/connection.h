@@ -20,6 +20,12 @@
 struct apacket;
 struct atransport;
 
+namespace adb {
+namespace tls {
+class TlsConnection;
+}  // namespace tls
+}  // namespace adb
+
 class Connection {
   public:
     Connection() = default;
@@ -141,5 +147,8 @@ class FdConnection : public BlockingConnection {
 
   private:
     android::base::unique_fd fd_;
+    // Set by a successful upgrade, while neither adapter thread uses the
+    // socket; every read and write goes through it from then on.
+    std::unique_ptr<adb::tls::TlsConnection> tls_;
     std::atomic<bool> closed_{false};
 };

@@ -278,7 +278,7 @@ HostRequestOutcome handle_host_request(std::string_view service, TransportType t
         end_server_after_kill(reply_fd);
     }
 
-    LOG(DEBUG) << "handle_host_request(" << service << ")";
+    LOG(DEBUG) << "handle_host_request(" << redact_pairing_code(service) << ")";
 
     if (android::base::StartsWith(service, "transport") ||
         android::base::StartsWith(service, "tport:")) {

@@ -18,6 +18,7 @@
 
 #include "adb/adb_io.h"
 #include "adb/adb_trace.h"
+#include "adb/client/adb_wifi.h"
 #include "adb/client/transport_local.h"
 #include "adb/transport.h"
 #include "adb/transport_select.h"
@@ -83,13 +84,6 @@ int parse_port_number(const std::string& text) {
         return 0;
     }
     return static_cast<int>(value);
-}
-
-// Wireless pairing is not available yet; it fails as a pairing client that
-// cannot be created does.
-void pair_wireless_device(const std::string& /*address*/, const std::string& /*code*/,
-                          std::string* response) {
-    *response = "Failed: unable to create pairing client.";
 }
 
 }  // namespace

@@ -204,7 +204,7 @@ int smart_socket_enqueue(asocket* s, Block data) {
     // without waiting) are kept as the start of the next one.
     std::string request = s->request_buffer.substr(4, len);
     std::string leftover = s->request_buffer.substr(len + 4);
-    D_TRACE(SOCKETS) << StringPrintf("SS(%d): '%s'", s->id, request.c_str());
+    D_TRACE(SOCKETS) << StringPrintf("SS(%d): '%s'", s->id, redact_pairing_code(request).c_str());
 
     std::string_view rest = request;
     std::string_view service;
@@ -246,7 +246,8 @@ int smart_socket_enqueue(asocket* s, Block data) {
                                     transport_id, s->peer->fd, s);
         switch (outcome) {
             case kRequestAnswered:
-                LOG(VERBOSE) << "SS(" << s->id << "): handled host service '" << service << "'";
+                LOG(VERBOSE) << "SS(" << s->id << "): handled host service '" << redact_pairing_code(service)
+                             << "'";
                 return fail_request(s);
 
             case kRequestSwitchedTransport:
@@ -264,8 +265,8 @@ int smart_socket_enqueue(asocket* s, Block data) {
 
         asocket* service_socket = open_host_service(service, serial, transport_id);
         if (service_socket == nullptr) {
-            LOG(VERBOSE) << "SS(" << s->id << "): couldn't create host service '" << service
-                         << "'";
+            LOG(VERBOSE) << "SS(" << s->id << "): couldn't create host service '"
+                         << redact_pairing_code(service) << "'";
             send_fail_status(s->peer->fd, "unknown host service");
             return fail_request(s);
         }

@@ -28,6 +28,7 @@
 #include "adb_trace.h"
 #include "adb_utils.h"
 #include "adb_version.h"
+#include "client/adb_wifi.h"
 #include "client/auth.h"
 #include "local_transports.h"
 #include "fdevent/fdevent.h"
@@ -235,6 +236,7 @@ int adb_server_main(int is_daemon, const std::string& socket_spec, int ack_reply
 
     setup_transport_registration();
     start_reconnector_once();
+    adb_wireless_init();
 
     const char* usb = getenv("ADB_USB");
     if (usb && strcmp(usb, "0") == 0) {

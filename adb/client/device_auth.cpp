@@ -1,9 +1,7 @@
 // Answers to a device that asks the host to prove itself: AUTH tokens are
 // signed with the transport's keys one after another, and the public key is
 // offered once none is left; an STLS request upgrades the connection to TLS
-// on a thread of its own. The key files and the TLS session are not part of
-// this build yet, so no public-key text is available to offer and every TLS
-// upgrade fails (which kicks the transport).
+// on a thread of its own.
 
 #include <stdint.h>
 #include <string.h>
@@ -32,11 +30,6 @@ constexpr uint32_t kAuthSignature = 2;
 constexpr uint32_t kAuthPublicKey = 3;
 constexpr size_t kTokenSize = 20;
 constexpr size_t kMaxPublicKeyText = 4096;
-
-// The user's public-key text, from the key files; none in this build.
-std::string user_public_key_text_or_empty() {
-    return "";
-}
 
 // Kicks t on the event loop, provided it is still registered under the same
 // id and still uses the connection that failed to upgrade.
@@ -72,7 +65,7 @@ std::string adb_auth_sign(RSA* key, const char* token, size_t token_size) {
 
 void send_auth_publickey(atransport* t) {
     LOG(INFO) << "Calling send_auth_publickey";
-    std::string key = user_public_key_text_or_empty();
+    std::string key = user_public_key_text();
     if (key.empty()) {
         D_TRACE(AUTH) << "Failed to get user public key";
         return;

@@ -33,6 +33,9 @@ void CapturingLogger(android::base::LogId id, android::base::LogSeverity severit
 
 LogCapture::LogCapture() {
     android::base::SetLogger(CapturingLogger);
+    // The logging library sets itself up on first use; doing that here,
+    // before any other thread logs, keeps that set-up off the threads.
+    LOG(INFO) << "log capture on";
 }
 
 std::vector<std::string> LogCapture::Lines() const {
@@ -71,6 +74,8 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds boun
 }
 
 TransportHarness::TransportHarness() {
+    // See LogCapture: the logging library's set-up stays off the threads.
+    LOG(INFO) << "transport harness starting";
     set_adb_status_callback([this](const std::string& serial, const std::string& state) {
         std::lock_guard<std::mutex> lock(status_mutex_);
         statuses_.push_back({serial, state, gettid() == loop_tid_});
@@ -86,6 +91,14 @@ TransportHarness::TransportHarness() {
 }
 
 TransportHarness::~TransportHarness() {
+    // Stops every connection still running, so that no connection thread
+    // outlives the test.
+    Run([] {
+        std::lock_guard<std::recursive_mutex> lock(transport_lock);
+        for (const auto* list : {&transport_list, &pending_list}) {
+            for (atransport* t : *list) t->KickConnection();
+        }
+    });
     fdevent_terminate_loop();
     thread_.join();
     set_adb_status_callback(nullptr);

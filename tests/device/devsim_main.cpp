@@ -48,6 +48,10 @@ constexpr char kUsage[] =
         "                           Nth packet\n"
         "  --disappear-after=N      go away (listener and connections) at the Nth packet\n"
         "  --reappear-after-ms=N    ... and listen again on the same port after N ms\n"
+        "  --pairing-code=CODE      also serve wireless pairing with this code; a host key\n"
+        "                           received in a pairing becomes trusted\n"
+        "  --pairing-guid=GUID      device GUID sent to a paired host (default adb-TEST-guid)\n"
+        "  --pairing-port=N         port of the pairing server (default 0: any free port)\n"
         "  --log=FILE               write the log of received packets and requests to FILE\n"
         "                           (- for standard output)\n"
         "  --help                   show this help\n";
@@ -102,6 +106,7 @@ int main(int argc, char** argv) {
         kPort = 1000, kSerial, kProduct, kModel, kDevice, kSystemType, kFeatures, kMaxPayload,
         kVersion, kAuth, kOfferedKey, kOfferedKeyDelay, kTls, kTrustedKey, kProp, kCommand,
         kCloseAfter, kStallAfter, kMalformedAfter, kDisappearAfter, kReappearAfter, kLog, kHelp,
+        kPairingCode, kPairingGuid, kPairingPort,
     };
     static const option kOptions[] = {
             {"port", required_argument, nullptr, kPort},
@@ -126,6 +131,9 @@ int main(int argc, char** argv) {
             {"disappear-after", required_argument, nullptr, kDisappearAfter},
             {"reappear-after-ms", required_argument, nullptr, kReappearAfter},
             {"log", required_argument, nullptr, kLog},
+            {"pairing-code", required_argument, nullptr, kPairingCode},
+            {"pairing-guid", required_argument, nullptr, kPairingGuid},
+            {"pairing-port", required_argument, nullptr, kPairingPort},
             {"help", no_argument, nullptr, kHelp},
             {nullptr, 0, nullptr, 0},
     };
@@ -222,6 +230,16 @@ int main(int argc, char** argv) {
                 break;
             }
             case kLog: log_path = value; break;
+            case kPairingCode:
+                if (value.empty()) return Fail("bad --pairing-code: empty");
+                options.pairing.enabled = true;
+                options.pairing.code = value;
+                break;
+            case kPairingGuid: options.pairing.guid = value; break;
+            case kPairingPort:
+                if (!number_in(0, 65535)) return Fail("bad --pairing-port: " + value);
+                options.pairing.port = static_cast<uint16_t>(number);
+                break;
             case kHelp:
                 fputs(kUsage, stdout);
                 return 0;
@@ -258,6 +276,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!device.Start(&error)) return Fail(error);
     printf("listening on 127.0.0.1:%u\n", device.port());
+    if (options.pairing.enabled) printf("pairing on 127.0.0.1:%u\n", device.pairing_port());
     fflush(stdout);
 
     int signal_number = 0;

@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                         StreamCase{"Table", "shell:pm path com.x", "package:/data/x.apk\n"},
                         StreamCase{"NotFound", "shell:frob", "sh: frob: not found\n"},
                         StreamCase{"ExecDropsStderr", "exec:echo a; cat /x", "a\n"},
-                        StreamCase{"UnknownServiceRefused", "sync:", ""}),
+                        StreamCase{"UnknownServiceRefused", "frobnicate:", ""}),
         [](const testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
 TEST(DevsimAuth, RefusesAWrongSignatureAndAcceptsATrustedOne) {

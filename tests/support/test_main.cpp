@@ -1,4 +1,6 @@
 #include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,5 +13,11 @@ int main(int argc, char** argv) {
     // A failed check on a worker thread ends that thread only, as in the app.
     adb_install_thread_ending_aborter();
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int result = RUN_ALL_TESTS();
+    // An in-process adb server keeps its threads (event loop, connections)
+    // running to the end; ending without static destruction keeps them from
+    // meeting torn-down globals such as the logging library's.
+    fflush(stdout);
+    fflush(stderr);
+    _exit(result);
 }

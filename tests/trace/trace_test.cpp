@@ -127,3 +127,25 @@ TEST(PortingLogPrintTest, PrintsFormattedTextWithoutNewline) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RedactPairingCodeTest, LeavesTheCodeOutOfLogText) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+            {"pair:123456:192.168.1.5:37000", "pair:<code>:192.168.1.5:37000"},
+            {"host:pair:123456:192.168.1.5:37000", "host:pair:<code>:192.168.1.5:37000"},
+            {"001fhost:pair:9:[::1]:5", "001fhost:pair:<code>:[::1]:5"},
+            {"host:pair:123456", "host:pair:<code>"},
+            {"host:version", "host:version"},
+            {"shell:echo pair", "shell:echo pair"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, redact_pairing_code(c.text)) << c.text;
+    }
+}
+
+}  // namespace

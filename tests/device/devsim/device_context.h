@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devsim/android_key.h"
+#include "devsim/device_files.h"
 #include "devsim/device_log.h"
 #include "devsim/device_options.h"
 #include "devsim/shell_script.h"
@@ -19,6 +20,7 @@ struct DeviceContext {
     DeviceOptions options;
     DeviceLog log;
     ShellEnvironment shell;
+    DeviceFileSystem files;  // what the sync service and the shell's mkdir act on
     std::shared_ptr<TlsServerIdentity> tls_identity;  // set when options.tls
     // Asks the device to disappear (fault injection, once per device); true
     // when it will. Set by the simulator.

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "devsim/packet.h"
+#include "devsim/pairing_server.h"
 #include "devsim/shell_script.h"
+#include "devsim/sync_options.h"
 
 namespace devsim {
 
@@ -65,6 +67,11 @@ struct DeviceOptions {
     ShellHandler shell_handler;
 
     FaultOptions faults;
+    SyncOptions sync;
+
+    // Wireless pairing on a port of its own; a host key received in a
+    // successful pairing becomes trusted.
+    PairingOptions pairing;
 };
 
 }  // namespace devsim

@@ -47,9 +47,38 @@ bool DeviceSimulator::Start(std::string* error) {
     for (const auto& [key, value] : options.properties) context_.shell.properties[key] = value;
     context_.shell.commands = options.shell_commands;
     context_.shell.handler = options.shell_handler;
+    context_.shell.files = &context_.files;
     context_.request_disappear = [this] { return OnDisappearRequest(); };
+    if (options.pairing.enabled && !StartPairing(error)) return false;
     std::lock_guard<std::mutex> lock(lifecycle_mutex_);
     return Listen(options.port, error);
+}
+
+bool DeviceSimulator::StartPairing(std::string* error) {
+    pairing_server_ = std::make_unique<PairingServer>(context_.options.pairing);
+    pairing_server_->SetOnPaired([this](const std::string& public_key) {
+        TrustedKey key;
+        std::string parse_error;
+        if (!TrustedKey::Parse(public_key, &key, &parse_error)) {
+            context_.log.Add(0, log_kind::kPairing, "paired, key refused: " + parse_error);
+            return;
+        }
+        context_.Trust(key);
+        context_.log.Add(0, log_kind::kPairing, "paired, key trusted");
+    });
+    if (!pairing_server_->Start(error)) {
+        *error = "pairing: " + *error;
+        return false;
+    }
+    return true;
+}
+
+uint16_t DeviceSimulator::pairing_port() const {
+    return pairing_server_ ? static_cast<uint16_t>(pairing_server_->port()) : 0;
+}
+
+std::vector<PairingSession> DeviceSimulator::PairingSessions() const {
+    return pairing_server_ ? pairing_server_->sessions() : std::vector<PairingSession>();
 }
 
 bool DeviceSimulator::Listen(uint16_t port, std::string* error) {
@@ -193,6 +222,7 @@ void DeviceSimulator::Stop() {
         fault_thread = std::move(fault_thread_);
     }
     if (fault_thread.joinable()) fault_thread.join();
+    if (pairing_server_) pairing_server_->Stop();
     Disappear();
 }
 

@@ -47,6 +47,7 @@ class DeviceSimulator {
 
     uint16_t port() const;
     DeviceLog& log() { return context_.log; }
+    DeviceFileSystem& files() { return context_.files; }
     const DeviceOptions& options() const { return context_.options; }
 
     // Connections currently open.
@@ -61,6 +62,11 @@ class DeviceSimulator {
             const std::string& device_spec, std::string* error,
             std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+    // The pairing server's port (options().pairing.enabled), else 0.
+    uint16_t pairing_port() const;
+    // What each finished pairing connection showed, in order.
+    std::vector<PairingSession> PairingSessions() const;
+
     // The device's user allows the public keys the host offered and that are
     // still pending; returns how many connections went online.
     int AcceptPendingKeys();
@@ -73,6 +79,7 @@ class DeviceSimulator {
     // connection 0) when each step is done.
 
   private:
+    bool StartPairing(std::string* error);
     bool Listen(uint16_t port, std::string* error);
     void AcceptLoop();
     void ReapFinished();
@@ -80,6 +87,7 @@ class DeviceSimulator {
     bool OnDisappearRequest();
 
     DeviceContext context_;
+    std::unique_ptr<PairingServer> pairing_server_;  // set by Start when pairing is enabled
 
     // Serialises Start, Disappear and Reappear (a test and the fault thread may race).
     std::mutex lifecycle_mutex_;

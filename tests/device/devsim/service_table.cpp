@@ -13,6 +13,7 @@ constexpr ServiceEntry kServices[] = {
         {"shell,", RunShellService},
         {"exec:", RunExecService},
         {"reverse:", RunReverseService},
+        {"sync:", RunSyncService},
 };
 
 }  // namespace

@@ -25,5 +25,7 @@ void RunExecService(DeviceConnection& connection, DeviceStream& stream, const st
 // "reverse:list-forward".
 void RunReverseService(DeviceConnection& connection, DeviceStream& stream,
                        const std::string& name);
+// "sync:": the file-sync service over the device's in-memory file system.
+void RunSyncService(DeviceConnection& connection, DeviceStream& stream, const std::string& name);
 
 }  // namespace devsim

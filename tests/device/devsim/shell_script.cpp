@@ -1,6 +1,9 @@
 #include "devsim/shell_script.h"
 
 #include <stdlib.h>
+#include <string.h>
+
+#include "devsim/device_files.h"
 
 namespace devsim {
 namespace {
@@ -70,6 +73,31 @@ int RunGetprop(const std::vector<std::string>& words, const ShellEnvironment& en
                         : words.size() > 2                 ? words[2]
                                                            : "";
     return io.write_stdout(value + "\n") ? 0 : 1;
+}
+
+// mkdir [-p] [-m MODE] DIR...: every folder is tried; the status is 1 when any failed.
+int RunMkdir(const std::vector<std::string>& words, const ShellEnvironment& environment,
+             ShellIo& io) {
+    bool parents = false;
+    uint32_t mode = 0775;
+    int status = 0;
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "-p") {
+            parents = true;
+            continue;
+        }
+        if (word == "-m" && i + 1 < words.size()) {
+            mode = static_cast<uint32_t>(strtoul(words[++i].c_str(), nullptr, 8));
+            continue;
+        }
+        int error = environment.files->MakeDirectory(word, mode, parents);
+        if (error != 0) {
+            io.write_stderr("mkdir: '" + word + "': " + strerror(error) + "\n");
+            status = 1;
+        }
+    }
+    return status;
 }
 
 }  // namespace
@@ -171,6 +199,8 @@ int RunShellScript(std::string_view text, const ShellEnvironment& environment, S
             status = RunCat(words, io);
         } else if (name == "getprop") {
             status = RunGetprop(words, environment, io);
+        } else if (name == "mkdir" && environment.files != nullptr) {
+            status = RunMkdir(words, environment, io);
         } else {
             io.write_stderr("sh: " + name + ": not found\n");
             status = 127;

@@ -2,7 +2,8 @@
 // never runs anything on the host. A command text is split at ";" (outside
 // quotes) into commands; each is looked up in the configured table, then
 // offered to the optional handler, then run as a builtin: echo, exit N, cat
-// (standard input to standard output), getprop. Anything else is "not found"
+// (standard input to standard output), getprop, and mkdir [-p] on the
+// device's file system when one is attached. Anything else is "not found"
 // with status 127.
 #pragma once
 
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace devsim {
+
+class DeviceFileSystem;
 
 // The command's standard streams; each returns false once the stream is gone.
 struct ShellIo {
@@ -40,6 +43,7 @@ struct ShellEnvironment {
     std::map<std::string, std::string> properties;  // what getprop reports
     std::vector<ScriptedCommand> commands;
     ShellHandler handler;
+    DeviceFileSystem* files = nullptr;  // for mkdir; not owned
 };
 
 // Runs the command text; returns the status of the last command run (0-255).

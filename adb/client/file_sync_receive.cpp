@@ -1,0 +1,184 @@
+// Receiving one file over the sync connection, version 1 (plain data) or
+// version 2 (through the decoder of the chosen compression). Every failure
+// after the local file was created removes it again, so that no partial file
+// is left behind.
+#include "client/file_sync_client.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include <android-base/file.h>
+#include <android-base/logging.h>
+
+#include "adb/adb_io.h"
+#include "adb/compression/compression_utils.h"
+
+using android::base::unique_fd;
+
+namespace {
+
+bool create_local_file(SyncConnection& sc, const std::string& local_path, unique_fd* out) {
+    unlink(local_path.c_str());
+    out->reset(TEMP_FAILURE_RETRY(
+            open(local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)));
+    if (*out < 0) {
+        sc.Error("cannot create '%s': %s", local_path.c_str(), strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool receive_file_v1(SyncConnection& sc, const std::string& remote_path,
+                     const std::string& local_path, const char* name, uint64_t expected_size) {
+    if (!sc.SendRequest(ID_RECV_V1, remote_path)) return false;
+    unique_fd local_fd;
+    if (!create_local_file(sc, local_path, &local_fd)) return false;
+
+    const std::string display_name = name != nullptr ? std::string(name) : remote_path;
+    std::vector<char> buffer(sc.max_data_size());
+    uint64_t copied = 0;
+    while (true) {
+        syncmsg message;
+        if (!readx(sc.raw_fd(), &message.data, sizeof(message.data))) {
+            unlink(local_path.c_str());
+            sc.MarkBroken();
+            return false;
+        }
+        if (message.data.id == ID_DONE) break;
+        if (message.data.id != ID_DATA) {
+            unlink(local_path.c_str());
+            sc.ReportCopyFailure(remote_path, local_path, message);
+            return false;
+        }
+        if (message.data.size > sc.max_data_size()) {
+            sc.Error("msg.data.size too large: %u (max %zu)", message.data.size,
+                     sc.max_data_size());
+            unlink(local_path.c_str());
+            sc.MarkBroken();
+            return false;
+        }
+        if (!readx(sc.raw_fd(), buffer.data(), message.data.size)) {
+            unlink(local_path.c_str());
+            sc.MarkBroken();
+            return false;
+        }
+        if (!android::base::WriteFully(local_fd, buffer.data(), message.data.size)) {
+            sc.Error("cannot write '%s': %s", local_path.c_str(), strerror(errno));
+            unlink(local_path.c_str());
+            sc.MarkBroken();
+            return false;
+        }
+        copied += message.data.size;
+        sc.RecordBytesTransferred(message.data.size);
+        sc.ReportProgress(display_name, copied, expected_size);
+    }
+    sc.RecordFilesTransferred(1);
+    return true;
+}
+
+bool receive_file_v2(SyncConnection& sc, const std::string& remote_path,
+                     const std::string& local_path, const char* name, uint64_t expected_size,
+                     CompressionType compression) {
+    compression = sc.ResolveCompressionType(compression);
+    if (!sc.SendRecv2(remote_path, compression)) return false;
+    unique_fd local_fd;
+    if (!create_local_file(sc, local_path, &local_fd)) return false;
+
+    Block output_buffer(sc.max_data_size());
+    CharSpan output_span{output_buffer.data(), output_buffer.size()};
+    DecoderHolder holder;
+    Decoder* decoder = nullptr;
+    switch (compression) {
+        case CompressionType::None:
+            decoder = &holder.emplace<NullDecoder>(output_span);
+            break;
+        case CompressionType::Brotli:
+            decoder = &holder.emplace<BrotliDecoder>(output_span);
+            break;
+        case CompressionType::LZ4:
+            decoder = &holder.emplace<LZ4Decoder>(output_span);
+            break;
+        case CompressionType::Zstd:
+            decoder = &holder.emplace<ZstdDecoder>(output_span);
+            break;
+        case CompressionType::Any:
+            LOG(FATAL) << "unexpected CompressionType::Any";
+    }
+
+    const std::string display_name = name != nullptr ? std::string(name) : remote_path;
+    uint64_t copied = 0;
+    while (true) {
+        syncmsg message;
+        if (!readx(sc.raw_fd(), &message.data, sizeof(message.data))) {
+            unlink(local_path.c_str());
+            sc.MarkBroken();
+            return false;
+        }
+        if (message.data.id == ID_DONE) {
+            if (!decoder->Finish()) {
+                sc.Error("unexpected ID_DONE");
+                return false;
+            }
+        } else if (message.data.id == ID_DATA) {
+            if (message.data.size > sc.max_data_size()) {
+                sc.Error("msg.data.size too large: %u (max %zu)", message.data.size,
+                         sc.max_data_size());
+                unlink(local_path.c_str());
+                sc.MarkBroken();
+                return false;
+            }
+            Block block(message.data.size);
+            if (!readx(sc.raw_fd(), block.data(), block.size())) {
+                unlink(local_path.c_str());
+                sc.MarkBroken();
+                return false;
+            }
+            decoder->Append(std::move(block));
+        } else {
+            unlink(local_path.c_str());
+            sc.ReportCopyFailure(remote_path, local_path, message);
+            return false;
+        }
+
+        while (true) {
+            CharSpan output;
+            DecodeResult result = decoder->Decode(&output);
+            if (result == DecodeResult::Failure) {
+                sc.Error("decompress failed");
+                unlink(local_path.c_str());
+                sc.MarkBroken();
+                return false;
+            }
+            if (output.size != 0 &&
+                !android::base::WriteFully(local_fd, output.data, output.size)) {
+                sc.Error("cannot write '%s': %s", local_path.c_str(), strerror(errno));
+                unlink(local_path.c_str());
+                sc.MarkBroken();
+                return false;
+            }
+            copied += output.size;
+            sc.RecordBytesTransferred(output.size);
+            sc.ReportProgress(display_name, copied, expected_size);
+            if (result == DecodeResult::NeedsInput) break;
+            if (result == DecodeResult::OutputPending) continue;
+            sc.RecordFilesTransferred(1);
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+bool receive_one_file(SyncConnection& sc, const std::string& remote_path,
+                      const std::string& local_path, const char* display_name,
+                      uint64_t expected_size, CompressionType compression) {
+    if (sc.HaveSendRecv2()) {
+        return receive_file_v2(sc, remote_path, local_path, display_name, expected_size,
+                               compression);
+    }
+    return receive_file_v1(sc, remote_path, local_path, display_name, expected_size);
+}

@@ -1,0 +1,336 @@
+// Device authentication and the TLS upgrade end to end: a real in-process
+// server, raw smart-socket requests, and the simulated device asking for
+// AUTH or STLS.
+
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <android-base/file.h>
+#include <android-base/stringprintf.h>
+#include <gtest/gtest.h>
+
+#include "adb/client/adb_server.h"
+#include "adb/client/auth.h"
+#include "adb/crypto/android_public_key.h"
+#include "adb_status_hook.h"
+#include "devsim/device_simulator.h"
+#include "security_test_util.h"
+#include "silent_tls_device.h"
+#include "smart_socket_client.h"
+#include "support/temp_home.h"
+
+using android::base::StringPrintf;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Okay(const std::string& text) {
+    return "OKAY" + StringPrintf("%04zx", text.size()) + text;
+}
+
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound = 20s) {
+    auto end = std::chrono::steady_clock::now() + bound;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+std::string PublicKeyText(RSA* key) {
+    std::string text;
+    EXPECT_TRUE(adb::crypto::AndroidPublicKeyText(&text, key));
+    return text;
+}
+
+class SecurityEndToEndTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        set_adb_status_callback([this](const std::string& serial, const std::string& state) {
+            std::lock_guard<std::mutex> lock(status_mutex_);
+            statuses_.push_back(serial + " " + state);
+        });
+    }
+
+    void TearDown() override {
+        devices_.clear();
+        set_adb_status_callback(nullptr);
+        unsetenv("ADB_VENDOR_KEYS");
+    }
+
+    // Starts the server with the user key and, when asked, one vendor key,
+    // so that two keys are loaded.
+    void StartServer(bool with_vendor_key) {
+        if (with_vendor_key) {
+            vendor_key_path_ = vendor_home_.path() + "/vendor.adb_key";
+            TestIdentity vendor = make_identity();
+            ASSERT_TRUE(write_key_file(vendor_key_path_, vendor.pkey.get()));
+            setenv("ADB_VENDOR_KEYS", vendor_key_path_.c_str(), 1);
+        }
+        port_ = start_test_server();
+        ASSERT_GT(port_, 0);
+        keys_ = adb_auth_get_private_keys();
+        ASSERT_EQ(with_vendor_key ? 2u : 1u, keys_.size());
+    }
+
+    devsim::DeviceSimulator* StartDevice(devsim::DeviceOptions options) {
+        devices_.push_back(std::make_unique<devsim::DeviceSimulator>(std::move(options)));
+        std::string error;
+        EXPECT_TRUE(devices_.back()->Start(&error)) << error;
+        return devices_.back().get();
+    }
+
+    static std::string Serial(int port) { return StringPrintf("127.0.0.1:%d", port); }
+
+    std::string Query(const std::string& request, int timeout_ms = 20000) {
+        SmartSocketClient client(port_);
+        EXPECT_TRUE(client.connected());
+        EXPECT_TRUE(client.send_request(request));
+        return client.read_to_end(timeout_ms);
+    }
+
+    std::string Devices() { return Query("host:devices"); }
+
+    std::vector<std::string> StatesOf(const std::string& serial) {
+        std::lock_guard<std::mutex> lock(status_mutex_);
+        std::vector<std::string> states;
+        for (const std::string& line : statuses_) {
+            if (line.compare(0, serial.size() + 1, serial + " ") == 0) {
+                states.push_back(line.substr(serial.size() + 1));
+            }
+        }
+        return states;
+    }
+
+    static std::vector<std::string> Distinct(std::vector<std::string> states) {
+        states.erase(std::unique(states.begin(), states.end()), states.end());
+        return states;
+    }
+
+    TempHome vendor_home_;  // a folder for the vendor key only
+    std::string vendor_key_path_;
+    int port_ = -1;
+    std::deque<std::shared_ptr<RSA>> keys_;
+    std::vector<std::unique_ptr<devsim::DeviceSimulator>> devices_;
+    std::mutex status_mutex_;
+    std::vector<std::string> statuses_;
+};
+
+TEST_F(SecurityEndToEndTest, TrustedUserKeyConnects) {
+    ASSERT_NO_FATAL_FAILURE(StartServer(false));
+    devsim::DeviceOptions options;
+    options.auth = devsim::AuthPolicy::kRequireKey;
+    options.trusted_keys = {user_public_key_text()};
+    devsim::DeviceSimulator* device = StartDevice(options);
+    std::string serial = Serial(device->port());
+
+    EXPECT_EQ(Okay("connected to " + serial), Query("host:connect:" + serial));
+    EXPECT_EQ(Okay(serial + "\tdevice\n"), Devices());
+    EXPECT_EQ(std::vector<std::string>({"token-sent", "signature-accepted"}),
+              device->log().Texts(devsim::log_kind::kAuth));
+}
+
+// Each loaded key signs one token, in table order: a device trusting only
+// the key at a given position accepts exactly that position's signature.
+TEST_F(SecurityEndToEndTest, EachTokenIsSignedWithTheNextLoadedKey) {
+    ASSERT_NO_FATAL_FAILURE(StartServer(true));
+    for (size_t position = 0; position < keys_.size(); ++position) {
+        devsim::DeviceOptions options;
+        options.auth = devsim::AuthPolicy::kRequireKey;
+        options.trusted_keys = {PublicKeyText(keys_[position].get())};
+        devsim::DeviceSimulator* device = StartDevice(options);
+        std::string serial = Serial(device->port());
+
+        EXPECT_EQ(Okay("connected to " + serial), Query("host:connect:" + serial));
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < position; ++i) {
+            expected.push_back("token-sent");
+            expected.push_back("signature-refused");
+        }
+        expected.push_back("token-sent");
+        expected.push_back("signature-accepted");
+        EXPECT_EQ(expected, device->log().Texts(devsim::log_kind::kAuth)) << position;
+    }
+}
+
+TEST_F(SecurityEndToEndTest, UntrustedKeysEndUnauthorizedUntilTheUserAccepts) {
+    ASSERT_NO_FATAL_FAILURE(StartServer(true));
+    devsim::DeviceOptions options;
+    options.auth = devsim::AuthPolicy::kRequireKey;
+    options.offered_key = devsim::OfferedKeyPolicy::kNever;
+    devsim::DeviceSimulator* device = StartDevice(options);
+    std::string serial = Serial(device->port());
+
+    // Not a wait for the 10 s bound: the attempt ends as soon as every key
+    // was refused.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Okay("failed to authenticate to " + serial), Query("host:connect:" + serial));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+
+    EXPECT_EQ(std::vector<std::string>({"token-sent", "signature-refused", "token-sent",
+                                        "signature-refused", "token-sent", "public-key-offered"}),
+              device->log().Texts(devsim::log_kind::kAuth));
+    EXPECT_EQ(Okay(serial + "\tunauthorized\n"), Devices());
+    std::vector<std::string> states = Distinct(StatesOf(serial));
+    auto authorizing = std::find(states.begin(), states.end(), "authorizing");
+    auto unauthorized = std::find(states.begin(), states.end(), "unauthorized");
+    EXPECT_NE(states.end(), authorizing);
+    EXPECT_NE(states.end(), unauthorized);
+    EXPECT_LT(authorizing, unauthorized);
+
+    // The offered key is the user's: the device's user allows it.
+    EXPECT_EQ(1, device->AcceptPendingKeys());
+    EXPECT_TRUE(WaitUntil([&] { return Devices() == Okay(serial + "\tdevice\n"); }));
+    EXPECT_TRUE(WaitUntil([&] { return StatesOf(serial).back() == "device"; }));
+
+    // The device now trusts the offered key: a new connection is accepted
+    // on a signature, so the offered text matches a loaded private key.
+    EXPECT_EQ(0u, Query("host:disconnect:" + serial).find("OKAY"));
+    EXPECT_TRUE(WaitUntil([&] { return Devices() == Okay(""); }));
+    EXPECT_EQ(Okay("connected to " + serial), Query("host:connect:" + serial));
+    EXPECT_TRUE(device->log().Contains(devsim::log_kind::kAuth, "signature-accepted"));
+}
+
+TEST_F(SecurityEndToEndTest, TlsDeviceGetsTheCertificateOfTheKeyItHints) {
+    ASSERT_NO_FATAL_FAILURE(StartServer(true));
+    // Trusting only the second key: the first (the default) would be refused.
+    devsim::DeviceOptions options;
+    options.tls = true;
+    options.trusted_keys = {PublicKeyText(keys_[1].get())};
+    devsim::DeviceSimulator* device = StartDevice(options);
+    std::string serial = Serial(device->port());
+
+    EXPECT_EQ(Okay("connected to " + serial), Query("host:connect:" + serial));
+    EXPECT_EQ(Okay(serial + "\tdevice\n"), Devices());
+    EXPECT_TRUE(device->log().Contains(devsim::log_kind::kTls, "client-certificate-accepted"));
+    EXPECT_TRUE(device->log().Contains(devsim::log_kind::kTls, "handshake-ok"));
+    EXPECT_TRUE(device->log().Texts(devsim::log_kind::kError).empty());
+
+    // The stream works inside TLS.
+    SmartSocketClient client(port_);
+    ASSERT_TRUE(client.send_request("host:transport:" + serial));
+    ASSERT_EQ("OKAY", client.read_exactly(4));
+    ASSERT_TRUE(client.send_request("shell:echo inside tls"));
+    ASSERT_EQ("OKAY", client.read_exactly(4, 15000));
+    EXPECT_EQ("inside tls\n", client.read_to_end());
+}
+
+TEST_F(SecurityEndToEndTest, TlsDeviceRefusingTheCertificateFailsPromptly) {
+    ASSERT_NO_FATAL_FAILURE(StartServer(false));
+    devsim::DeviceOptions options;
+    options.tls = true;  // trusts no key
+    devsim::DeviceSimulator* device = StartDevice(options);
+    std::string serial = Serial(device->port());
+
+    LogCapture log;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Okay("failed to connect to " + serial), Query("host:connect:" + serial));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    EXPECT_TRUE(log.contains("Handshake failed. Kicking transport"));
+    EXPECT_TRUE(device->log().Contains(devsim::log_kind::kTls, "client-certificate-refused"));
+}
+
+TEST_F(SecurityEndToEndTest, TlsWithNoLoadedKeyKicksInsteadOfHanging) {
+    // A corrupt user key: the server starts with no key at all.
+    TempHome home;
+    ASSERT_EQ(0, mkdir((home.path() + "/.android").c_str(), 0750));
+    ASSERT_TRUE(android::base::WriteStringToFile("corrupt", home.path() + "/.android/adbkey"));
+    setenv("ADB_USB", "0", 1);
+    setenv("ADB_EMU", "0", 1);
+    port_ = pick_free_tcp_port();
+    ASSERT_EQ(0, launch_server(StringPrintf("tcp:%d", port_)));
+    ASSERT_TRUE(adb_auth_get_private_keys().empty());
+
+    devsim::DeviceOptions options;
+    options.tls = true;
+    devsim::DeviceSimulator* device = StartDevice(options);
+    std::string serial = Serial(device->port());
+
+    LogCapture log;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Okay("failed to connect to " + serial), Query("host:connect:" + serial));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    EXPECT_TRUE(log.contains("Handshake failed. Kicking transport"));
+}
+
+TEST_F(SecurityEndToEndTest, SilentDeviceAfterTlsDoesNotFreezeDisconnect) {
+    ASSERT_NO_FATAL_FAILURE(StartServer(false));
+    SilentTlsDevice device;
+    std::string error;
+    ASSERT_TRUE(device.Start(&error)) << error;
+    std::string serial = Serial(device.port());
+
+    SmartSocketClient connecting(port_);
+    ASSERT_TRUE(connecting.send_request("host:connect:" + serial));
+    ASSERT_TRUE(WaitUntil([&] { return device.handshake_done(); }));
+
+    // The host now waits for the device's first bytes inside TLS.
+    auto start = std::chrono::steady_clock::now();
+    std::string reply = Query("host:disconnect:" + serial, 5000);
+    EXPECT_EQ(0u, reply.find("OKAY")) << reply;
+    EXPECT_TRUE(WaitUntil([&] { return Devices() == Okay(""); }, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(WaitUntil([&] { return device.host_closed(); }, 5s));
+    EXPECT_EQ(Okay("failed to connect to " + serial), connecting.read_to_end(15000));
+}
+
+TEST_F(SecurityEndToEndTest, FullDuplexTransferOverTls) {
+    ASSERT_NO_FATAL_FAILURE(StartServer(false));
+    devsim::DeviceOptions options;
+    options.tls = true;
+    options.trusted_keys = {user_public_key_text()};
+    devsim::DeviceSimulator* device = StartDevice(options);
+    std::string serial = Serial(device->port());
+    ASSERT_EQ(Okay("connected to " + serial), Query("host:connect:" + serial));
+
+    SmartSocketClient client(port_);
+    ASSERT_TRUE(client.send_request("host:transport:" + serial));
+    ASSERT_EQ("OKAY", client.read_exactly(4));
+    ASSERT_TRUE(client.send_request("exec:cat"));
+    ASSERT_EQ("OKAY", client.read_exactly(4, 15000));
+
+    constexpr size_t kTotal = 8u << 20;
+    constexpr size_t kChunk = 64u << 10;
+    auto byte_at = [](size_t i) { return static_cast<char>((i * 131 + (i >> 12)) & 0xff); };
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        std::string chunk(kChunk, '\0');
+        for (size_t offset = 0; offset < kTotal; offset += kChunk) {
+            for (size_t i = 0; i < kChunk; ++i) chunk[i] = byte_at(offset + i);
+            size_t done = 0;
+            while (done < chunk.size()) {
+                ssize_t n = send(client.fd(), chunk.data() + done, chunk.size() - done, MSG_NOSIGNAL);
+                if (n <= 0) return;
+                done += n;
+            }
+        }
+        written = true;
+    });
+    size_t received = 0;
+    bool intact = true;
+    while (received < kTotal) {
+        std::string piece = client.read_exactly(std::min<size_t>(1 << 20, kTotal - received), 15000);
+        if (piece.empty()) break;
+        for (size_t i = 0; i < piece.size() && intact; ++i) {
+            if (piece[i] != byte_at(received + i)) intact = false;
+        }
+        received += piece.size();
+    }
+    writer.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(kTotal, received);
+    EXPECT_TRUE(intact);
+    EXPECT_TRUE(device->log().Texts(devsim::log_kind::kError).empty());
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#pragma once
+
+// Shared pieces of the file-sync tests that run against the simulated device
+// through the in-process server: the environment, a connected device with
+// every sync feature (or a chosen subset), and operations run on threads of
+// their own with their printed lines captured.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devsim/device_simulator.h"
+#include "support/temp_home.h"
+
+// Every feature the host's sync code can use, as a device announces them.
+std::vector<std::string> all_sync_features();
+// The same without the named ones.
+std::vector<std::string> sync_features_without(const std::vector<std::string>& left_out);
+
+struct OperationResult {
+    bool returned = false;  // false: the thread ended inside the operation
+    bool result = false;
+    std::string output;  // what the operation printed into its captured output
+};
+
+// Runs the operation on a new thread with its own captured output.
+OperationResult run_operation(const std::function<bool()>& operation);
+
+// Runs one command line through the in-process entry on a new thread.
+struct CommandResult {
+    bool returned = false;
+    int code = -1;
+    std::string output;
+};
+CommandResult run_adb(const std::vector<std::string>& words);
+
+class SyncTestEnvironment {
+  public:
+    // HOME in a temporary folder, a free server port, no USB or emulator
+    // scan, no TERM (plain output), /dev/null as standard input.
+    SyncTestEnvironment();
+
+    // Starts a device with these options (features default to every sync
+    // feature) and connects it through the command line.
+    devsim::DeviceSimulator& StartDevice(devsim::DeviceOptions options);
+    devsim::DeviceSimulator& device() { return *device_; }
+
+    // A fresh local folder for the test's files.
+    const std::string& local_dir() const { return local_dir_; }
+
+  private:
+    TempHome home_;
+    std::string local_dir_;
+    std::unique_ptr<devsim::DeviceSimulator> device_;
+};
+
+// Index of the device's sync log entries so far, and the texts after it.
+size_t sync_log_mark(devsim::DeviceSimulator& device);
+std::vector<std::string> sync_log_since(devsim::DeviceSimulator& device, size_t mark);
+
+std::string read_local_file(const std::string& path);
+// Writes the file with mode 0644 and the given modification time.
+void write_local_file(const std::string& path, const std::string& content, int64_t mtime);
+std::string random_content(size_t size, uint32_t seed);
+bool local_path_exists(const std::string& path);

@@ -1,0 +1,345 @@
+// Device transports end to end: the in-process server, a raw smart-socket
+// client, and the simulated device over loopback TCP.
+
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <android-base/stringprintf.h>
+#include <gtest/gtest.h>
+
+#include "adb/fdevent/fdevent.h"
+#include "adb/transport_reconnector.h"
+#include "adb_status_hook.h"
+#include "devsim/device_simulator.h"
+#include "smart_socket_client.h"
+
+using android::base::StringPrintf;
+using namespace std::chrono_literals;
+
+namespace {
+
+pid_t ThreadId() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+std::string Framed(const std::string& text) {
+    return StringPrintf("%04zx", text.size()) + text;
+}
+
+std::string Okay(const std::string& text) {
+    return "OKAY" + Framed(text);
+}
+
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound = 20s) {
+    auto end = std::chrono::steady_clock::now() + bound;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Deterministic bytes for the large stream, the same on both sides.
+class ByteStream {
+  public:
+    explicit ByteStream(uint64_t seed) : state_(seed) {}
+    std::string Next(size_t n) {
+        std::string out(n, '\0');
+        for (size_t i = 0; i < n; ++i) {
+            state_ ^= state_ << 13;
+            state_ ^= state_ >> 7;
+            state_ ^= state_ << 17;
+            out[i] = static_cast<char>(state_ >> 24);
+        }
+        return out;
+    }
+
+  private:
+    uint64_t state_;
+};
+
+uint64_t Fnv1a(uint64_t hash, const std::string& data) {
+    for (unsigned char c : data) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+constexpr uint64_t kFnvBasis = 14695981039346656037ull;
+constexpr size_t kBigStreamSize = 64u << 20;
+constexpr size_t kBigChunk = 256u << 10;
+
+class TransportEndToEndTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        set_adb_status_callback([this](const std::string& serial, const std::string& state) {
+            std::lock_guard<std::mutex> lock(status_mutex_);
+            statuses_.push_back({serial, state, ThreadId()});
+        });
+        port_ = start_test_server();
+        ASSERT_GT(port_, 0);
+        std::promise<pid_t> tid;
+        fdevent_post_to_loop([&tid] { tid.set_value(ThreadId()); });
+        loop_tid_ = tid.get_future().get();
+    }
+
+    void TearDown() override { set_adb_status_callback(nullptr); }
+
+    bool StartDevice(devsim::DeviceOptions options = devsim::DeviceOptions()) {
+        device_ = std::make_unique<devsim::DeviceSimulator>(std::move(options));
+        std::string error;
+        bool started = device_->Start(&error);
+        EXPECT_TRUE(started) << error;
+        serial_ = StringPrintf("127.0.0.1:%u", device_->port());
+        return started;
+    }
+
+    // The whole reply of a one-shot request.
+    std::string Query(const std::string& request, int timeout_ms = 15000) {
+        SmartSocketClient client(port_);
+        EXPECT_TRUE(client.connected());
+        EXPECT_TRUE(client.send_request(request));
+        return client.read_to_end(timeout_ms);
+    }
+
+    std::string Devices() { return Query("host:devices"); }
+
+    // The transport id in the long listing of serial_, or 0.
+    uint64_t TransportId() {
+        std::string listing = Query("host:devices-l");
+        size_t at = listing.find("transport_id:");
+        if (at == std::string::npos) return 0;
+        return strtoull(listing.c_str() + at + 13, nullptr, 10);
+    }
+
+    // A stream to the device: selects it by serial, then opens the service.
+    std::unique_ptr<SmartSocketClient> OpenService(const std::string& service) {
+        auto client = std::make_unique<SmartSocketClient>(port_);
+        EXPECT_TRUE(client->send_request("host:transport:" + serial_));
+        EXPECT_EQ("OKAY", client->read_exactly(4));
+        EXPECT_TRUE(client->send_request(service));
+        EXPECT_EQ("OKAY", client->read_exactly(4, 15000));
+        return client;
+    }
+
+    struct Status {
+        std::string serial;
+        std::string state;
+        pid_t tid;
+    };
+    std::vector<Status> Statuses() {
+        std::lock_guard<std::mutex> lock(status_mutex_);
+        return statuses_;
+    }
+
+    int port_ = -1;
+    pid_t loop_tid_ = 0;
+    std::unique_ptr<devsim::DeviceSimulator> device_;
+    std::string serial_;
+    std::mutex status_mutex_;
+    std::vector<Status> statuses_;
+};
+
+TEST_F(TransportEndToEndTest, ConnectListsTheDeviceAndASecondConnectIsRefused) {
+    ASSERT_TRUE(StartDevice());
+    EXPECT_EQ(Okay("connected to " + serial_), Query("host:connect:" + serial_));
+    EXPECT_EQ(Okay(serial_ + "\tdevice\n"), Devices());
+
+    uint64_t id = TransportId();
+    ASSERT_GT(id, 0u);
+    std::string long_line = StringPrintf("%-22s %s", serial_.c_str(), "device") +
+                            " product:devsim_product model:Devsim device:devsim" +
+                            StringPrintf(" transport_id:%llu\n", static_cast<unsigned long long>(id));
+    EXPECT_EQ(Okay(long_line), Query("host:devices-l"));
+
+    EXPECT_EQ(Okay("already connected to " + serial_), Query("host:connect:" + serial_));
+    // The refused second connection is closed; the first one stays.
+    EXPECT_TRUE(WaitUntil([&] { return device_->connection_count() == 1; }));
+    EXPECT_EQ(Okay(serial_ + "\tdevice\n"), Devices());
+}
+
+TEST_F(TransportEndToEndTest, APortWhereNothingListensFailsPromptly) {
+    ASSERT_TRUE(StartDevice());
+    device_->Stop();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Okay("failed to connect to '" + serial_ + "': Connection refused"),
+              Query("host:connect:" + serial_));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(Okay(""), Devices());
+}
+
+TEST_F(TransportEndToEndTest, TheStatusHookSeesOfflineThenDeviceOnTheLoopThread) {
+    ASSERT_TRUE(StartDevice());
+    ASSERT_EQ(Okay("connected to " + serial_), Query("host:connect:" + serial_));
+    std::vector<std::string> states;
+    for (const Status& s : Statuses()) {
+        if (s.serial != serial_) continue;
+        EXPECT_EQ(loop_tid_, s.tid);
+        states.push_back(s.state);
+    }
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ("offline", states.front());
+    EXPECT_EQ("device", states.back());
+}
+
+TEST_F(TransportEndToEndTest, TrackersGetAFrameAtEachChange) {
+    SmartSocketClient short_tracker(port_);
+    SmartSocketClient long_tracker(port_);
+    ASSERT_TRUE(short_tracker.send_request("host:track-devices"));
+    ASSERT_TRUE(long_tracker.send_request("host:track-devices-l"));
+    EXPECT_EQ("OKAY0000", short_tracker.read_exactly(8));
+    EXPECT_EQ("OKAY0000", long_tracker.read_exactly(8));
+
+    auto next_frame = [](SmartSocketClient& tracker) -> std::optional<std::string> {
+        std::string length = tracker.read_exactly(4, 15000);
+        if (length.size() != 4) return std::nullopt;
+        size_t n = strtoul(length.c_str(), nullptr, 16);
+        std::string body = tracker.read_exactly(n);
+        if (body.size() != n) return std::nullopt;
+        return body;
+    };
+
+    set_reconnect_delays_for_testing(10s, 10s);
+    ASSERT_TRUE(StartDevice());
+    ASSERT_EQ(Okay("connected to " + serial_), Query("host:connect:" + serial_));
+
+    // Registration, then the banner's state change and the banner's own report.
+    const std::string offline = serial_ + "\toffline\n";
+    const std::string online = serial_ + "\tdevice\n";
+    EXPECT_EQ(offline, next_frame(short_tracker));
+    EXPECT_EQ(online, next_frame(short_tracker));
+    EXPECT_EQ(online, next_frame(short_tracker));
+
+    std::optional<std::string> first_long = next_frame(long_tracker);
+    ASSERT_TRUE(first_long);
+    EXPECT_EQ(0u, first_long->find(StringPrintf("%-22s offline", serial_.c_str())));
+    for (int i = 0; i < 2; ++i) {
+        std::optional<std::string> frame = next_frame(long_tracker);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(0u, frame->find(StringPrintf("%-22s device product:devsim_product",
+                                               serial_.c_str())));
+    }
+
+    // The device vanishes: offline (and queued for a reconnect); then a
+    // disconnect removes it.
+    device_->Disappear();
+    EXPECT_EQ(offline, next_frame(short_tracker));
+    Query("host:disconnect:" + serial_);
+    EXPECT_EQ("", next_frame(short_tracker));
+}
+
+TEST_F(TransportEndToEndTest, AClientStreamReachesTheDeviceShell) {
+    ASSERT_TRUE(StartDevice());
+    ASSERT_EQ(Okay("connected to " + serial_), Query("host:connect:" + serial_));
+    auto client = OpenService("shell:echo hi");
+    EXPECT_EQ("hi\n", client->read_to_end());
+    EXPECT_TRUE(device_->log().Contains(devsim::log_kind::kOpen, "shell:echo hi"));
+    EXPECT_TRUE(device_->log().Contains(devsim::log_kind::kShell, "echo hi"));
+}
+
+TEST_F(TransportEndToEndTest, A64MebibyteStreamFromTheDeviceArrivesIntact) {
+    auto produced = std::make_shared<std::atomic<size_t>>(0);
+    devsim::DeviceOptions options;
+    options.shell_handler = [produced](const std::string& command,
+                                       devsim::ShellIo& io) -> std::optional<int> {
+        if (command != "bigdata") return std::nullopt;
+        ByteStream bytes(42);
+        for (size_t sent = 0; sent < kBigStreamSize; sent += kBigChunk) {
+            if (!io.write_stdout(bytes.Next(kBigChunk))) return 1;
+            *produced += kBigChunk;
+        }
+        return 0;
+    };
+    ASSERT_TRUE(StartDevice(std::move(options)));
+    ASSERT_EQ(Okay("connected to " + serial_), Query("host:connect:" + serial_));
+
+    uint64_t expected = kFnvBasis;
+    {
+        ByteStream bytes(42);
+        for (size_t n = 0; n < kBigStreamSize; n += kBigChunk) {
+            expected = Fnv1a(expected, bytes.Next(kBigChunk));
+        }
+    }
+
+    auto client = OpenService("shell:bigdata");
+
+    // A client that does not read holds the device back: the device's output
+    // stops growing long before the whole stream could have been sent.
+    size_t last = 0;
+    int unchanged = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        std::this_thread::sleep_for(50ms);
+        size_t now = produced->load();
+        unchanged = now == last ? unchanged + 1 : 0;
+        last = now;
+        return unchanged >= 4;
+    }));
+    EXPECT_LT(last, kBigStreamSize / 2);
+
+    uint64_t received_hash = kFnvBasis;
+    size_t received = 0;
+    while (received < kBigStreamSize) {
+        std::string piece = client->read_exactly(std::min<size_t>(1 << 20, kBigStreamSize - received),
+                                                 15000);
+        if (piece.empty()) break;
+        received += piece.size();
+        received_hash = Fnv1a(received_hash, piece);
+    }
+    EXPECT_EQ(kBigStreamSize, received);
+    EXPECT_EQ(expected, received_hash);
+    EXPECT_TRUE(client->closed_by_server(15000));
+    // The device saw no WRTE beyond its window and no other protocol fault.
+    EXPECT_TRUE(device_->log().Texts(devsim::log_kind::kError).empty());
+}
+
+TEST_F(TransportEndToEndTest, AVanishedDeviceComesBackWithTheSameTransportId) {
+    set_reconnect_delays_for_testing(50ms, 100ms);
+    ASSERT_TRUE(StartDevice());
+    ASSERT_EQ(Okay("connected to " + serial_), Query("host:connect:" + serial_));
+    uint64_t id = TransportId();
+    ASSERT_GT(id, 0u);
+
+    device_->Disappear();
+    ASSERT_TRUE(WaitUntil([&] { return Devices() == Okay(serial_ + "\toffline\n"); }));
+    std::string error;
+    ASSERT_TRUE(device_->Reappear(&error)) << error;
+    ASSERT_TRUE(WaitUntil([&] { return Devices() == Okay(serial_ + "\tdevice\n"); }));
+    EXPECT_EQ(id, TransportId());
+
+    auto client = OpenService("shell:echo again");
+    EXPECT_EQ("again\n", client->read_to_end());
+}
+
+TEST_F(TransportEndToEndTest, ADeviceThatNeverReturnsIsRemovedWhenAttemptsRunOut) {
+    set_reconnect_delays_for_testing(10ms, 10ms);
+    ASSERT_TRUE(StartDevice());
+    ASSERT_EQ(Okay("connected to " + serial_), Query("host:connect:" + serial_));
+    device_->Stop();
+    EXPECT_TRUE(WaitUntil([&] { return Devices() == Okay(""); }));
+}
+
+TEST_F(TransportEndToEndTest, DisconnectDuringAQueuedReconnectRemovesItWithinASecond) {
+    set_reconnect_delays_for_testing(10s, 10s);
+    ASSERT_TRUE(StartDevice());
+    ASSERT_EQ(Okay("connected to " + serial_), Query("host:connect:" + serial_));
+    device_->Disappear();
+    ASSERT_TRUE(WaitUntil([&] { return Devices() == Okay(serial_ + "\toffline\n"); }));
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0u, Query("host:disconnect:" + serial_).find("OKAY"));
+    EXPECT_TRUE(WaitUntil([&] { return Devices() == Okay(""); }, 1s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+}  // namespace
