@@ -7,8 +7,6 @@
 //   build/bin/bench_sync [--benchmark_filter=...]
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -246,13 +244,6 @@ BENCHMARK(BM_Pull)
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Large buffers stay in the heap once freed instead of going back to the
-    // system: each transfer (and each raw copy) then reuses memory instead of
-    // paying for fresh pages, which dominate on virtual machines.
-    if (getenv("VISTLE_BENCH_FRESH_PAGES") == nullptr) {
-        mallopt(M_MMAP_THRESHOLD, 256 << 20);
-        mallopt(M_TRIM_THRESHOLD, INT_MAX);
-    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

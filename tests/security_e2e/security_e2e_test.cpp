@@ -177,6 +177,8 @@ TEST_F(SecurityEndToEndTest, UntrustedKeysEndUnauthorizedUntilTheUserAccepts) {
     EXPECT_EQ(Okay("failed to authenticate to " + serial), Query("host:connect:" + serial));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
 
+    // The public key leaves right after the state changes.
+    ASSERT_TRUE(device->log().WaitForEntry(devsim::log_kind::kAuth, "public-key-offered", 10s));
     EXPECT_EQ(std::vector<std::string>({"token-sent", "signature-refused", "token-sent",
                                         "signature-refused", "token-sent", "public-key-offered"}),
               device->log().Texts(devsim::log_kind::kAuth));

@@ -168,8 +168,12 @@ std::string random_bytes(size_t size, uint32_t seed) {
 class LogCapture {
   public:
     LogCapture() {
-        std::lock_guard<std::mutex> lock(mutex());
-        lines() = "";
+        {
+            std::lock_guard<std::mutex> lock(mutex());
+            lines() = "";
+        }
+        // The logger runs under the log library's lock and takes ours: ours is
+        // never held while calling into the library.
         android::base::SetLogger([](android::base::LogId, android::base::LogSeverity,
                                     const char*, const char*, unsigned int, const char* message) {
             std::lock_guard<std::mutex> lock(mutex());

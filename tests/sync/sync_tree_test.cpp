@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -267,6 +268,31 @@ TEST_F(SyncTreeTest, PulledLinksAreFollowedAndHostileNamesRefused) {
             << hostile.output;
     EXPECT_FALSE(local_path_exists(environment_.local_dir() + "/escape"));
     EXPECT_FALSE(local_path_exists(Local("again/t/x")));
+}
+
+TEST_F(SyncTreeTest, ManySmallFilesArePipelined) {
+    // The device answers nothing until 128 files have arrived: a host that
+    // waited for each status would never get there.
+    devsim::DeviceOptions options;
+    options.sync.hold_statuses_until = 128;
+    devsim::DeviceSimulator& device = environment_.StartDevice(options);
+    const std::string tree = Local("many");
+    ASSERT_TRUE(make_directories(tree));
+    for (int i = 0; i < 300; ++i) {
+        write_local_file(tree + "/f" + std::to_string(i), std::to_string(i), kMtime);
+    }
+    OperationResult push = run_operation([&] {
+        return push_to_device({tree.c_str()}, "/data/local/tmp/many", false,
+                              CompressionType::Any, false);
+    });
+    EXPECT_TRUE(push.result) << push.output;
+    EXPECT_NE(push.output.find(tree + "/: 300 files pushed, 0 skipped."), std::string::npos)
+            << push.output;
+    std::vector<std::string> replies = device.log().Texts(devsim::log_kind::kSyncReply);
+    EXPECT_NE(std::find(replies.begin(), replies.end(), "released 128 statuses"), replies.end());
+    std::string content;
+    EXPECT_EQ(device.files().ReadFile("/data/local/tmp/many/f299", &content), 0);
+    EXPECT_EQ(content, "299");
 }
 
 TEST_F(SyncTreeTest, ListingGoesToStandardOutput) {

@@ -182,7 +182,7 @@ class SyncSession {
         return record + reason;
     }
 
-    // FAIL now (ahead of any held statuses, which are dropped with the stream).
+    // FAIL at once, after the statuses held back so far.
     void Fail(const std::string& path, const std::string& reason) {
         Reply("FAIL " + path + ": " + reason);
         stream_.Write(held_statuses_ + Status(Id("FAIL"), reason));
