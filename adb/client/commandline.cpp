@@ -17,6 +17,7 @@
 #include "client/captured_output.h"
 #include "client/command_line_globals.h"
 #include "client/device_wait.h"
+#include "client/file_sync_commands.h"
 #include "client/host_commands.h"
 #include "client/root_command.h"
 #include "client/shell_command.h"
@@ -74,6 +75,10 @@ constexpr CommandEntry kCommands[] = {
         {"track-app", track_app_command},
         {"track-devices", track_devices_command},
         {"raw", raw_command},
+        {"ls", ls_command},
+        {"push", push_command},
+        {"pull", pull_command},
+        {"sync", sync_command},
         {"--help", help_command},
         {"help", help_command},
         {"/?", help_command},

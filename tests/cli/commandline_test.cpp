@@ -133,7 +133,7 @@ TEST_F(CommandLineTest, UsageErrorEndsTheThreadWithItsMessage) {
             {{"exec-out"}, "usage: adb exec-out command"},
             {{"pair", "127.0.0.1:1"}, "Enter pairing code: No pairing code provided"},
             {{"track-app"}, "track-app is not supported by the device"},
-            {{"push", "a", "b"}, "unknown command push"},
+            {{"push", "a"}, "push requires an argument"},
     };
     for (const Case& c : cases) {
         CommandLineResult result = run_command_line(c.words);

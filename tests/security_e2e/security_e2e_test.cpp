@@ -17,6 +17,11 @@
 
 #include <android-base/file.h>
 #include <android-base/stringprintf.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/nid.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <gtest/gtest.h>
 
 #include "adb/client/adb_server.h"
@@ -24,6 +29,7 @@
 #include "adb/crypto/android_public_key.h"
 #include "adb_status_hook.h"
 #include "devsim/device_simulator.h"
+#include "devsim/packet.h"
 #include "security_test_util.h"
 #include "silent_tls_device.h"
 #include "smart_socket_client.h"
@@ -51,6 +57,71 @@ std::string PublicKeyText(RSA* key) {
     std::string text;
     EXPECT_TRUE(adb::crypto::AndroidPublicKeyText(&text, key));
     return text;
+}
+
+
+// One end of a raw device connection, for exact wire checks.
+class RawDevice {
+  public:
+    bool Listen() {
+        listener_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(addr);
+        if (bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            listen(listener_.get(), 1) != 0 ||
+            getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+            return false;
+        }
+        port_ = ntohs(addr.sin_port);
+        return true;
+    }
+    bool Accept() {
+        fd_.reset(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        timeval tv{15, 0};
+        setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        return fd_.get() >= 0;
+    }
+    int port() const { return port_; }
+
+    bool Send(uint32_t command, uint32_t arg0, uint32_t arg1, const std::string& payload) {
+        uint8_t header[devsim::kHeaderSize];
+        devsim::EncodeHeader(devsim::MakeHeader(command, arg0, arg1, payload, 0), header);
+        std::string bytes(reinterpret_cast<char*>(header), sizeof(header));
+        bytes += payload;
+        return send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    bool Receive(devsim::PacketHeader* header, std::string* payload) {
+        uint8_t bytes[devsim::kHeaderSize];
+        if (!ReadFully(bytes, sizeof(bytes))) return false;
+        *header = devsim::DecodeHeader(bytes);
+        payload->assign(header->data_length, '\0');
+        return payload->empty() || ReadFully(payload->data(), payload->size());
+    }
+
+  private:
+    bool ReadFully(void* buffer, size_t size) {
+        auto* p = static_cast<char*>(buffer);
+        while (size > 0) {
+            ssize_t n = recv(fd_.get(), p, size, 0);
+            if (n <= 0) return false;
+            p += n;
+            size -= n;
+        }
+        return true;
+    }
+
+    android::base::unique_fd listener_;
+    android::base::unique_fd fd_;
+    int port_ = 0;
+};
+
+std::string RandomToken(size_t size) {
+    std::string token(size, '\0');
+    RAND_bytes(reinterpret_cast<uint8_t*>(token.data()), token.size());
+    return token;
 }
 
 class SecurityEndToEndTest : public ::testing::Test {
@@ -201,6 +272,61 @@ TEST_F(SecurityEndToEndTest, UntrustedKeysEndUnauthorizedUntilTheUserAccepts) {
     EXPECT_TRUE(WaitUntil([&] { return Devices() == Okay(""); }));
     EXPECT_EQ(Okay("connected to " + serial), Query("host:connect:" + serial));
     EXPECT_TRUE(device->log().Contains(devsim::log_kind::kAuth, "signature-accepted"));
+}
+
+// On the wire: one signature per loaded key (each verifying with that key
+// over the raw token as SHA-1 digest), then the public key with its zero
+// byte, once more the public key, then the first key again.
+TEST_F(SecurityEndToEndTest, AuthAnswersOnTheWire) {
+    ASSERT_NO_FATAL_FAILURE(StartServer(true));
+    RawDevice device;
+    ASSERT_TRUE(device.Listen());
+    std::string serial = Serial(device.port());
+    SmartSocketClient connecting(port_);
+    ASSERT_TRUE(connecting.send_request("host:connect:" + serial));
+    ASSERT_TRUE(device.Accept());
+
+    devsim::PacketHeader header;
+    std::string payload;
+    ASSERT_TRUE(device.Receive(&header, &payload));
+    ASSERT_EQ(devsim::kCommandCnxn, header.command);
+
+    enum Expect { kFirstKey, kSecondKey, kPublicKey };
+    auto answer_to = [&](const std::string& token, Expect expect) {
+        ASSERT_TRUE(device.Send(devsim::kCommandAuth, devsim::kAuthToken, 0, token));
+        ASSERT_TRUE(device.Receive(&header, &payload));
+        EXPECT_EQ(devsim::kCommandAuth, header.command);
+        EXPECT_EQ(0u, header.arg1);
+        EXPECT_EQ(payload.size(), header.data_length);
+        if (expect == kPublicKey) {
+            EXPECT_EQ(devsim::kAuthPublicKey, header.arg0);
+            EXPECT_EQ(user_public_key_text() + std::string(1, '\0'), payload);
+            return;
+        }
+        EXPECT_EQ(devsim::kAuthSignature, header.arg0);
+        EXPECT_EQ(256u, payload.size());
+        RSA* key = keys_[expect == kFirstKey ? 0 : 1].get();
+        EXPECT_EQ(1, RSA_verify(NID_sha1, reinterpret_cast<const uint8_t*>(token.data()),
+                                token.size(), reinterpret_cast<const uint8_t*>(payload.data()),
+                                payload.size(), key));
+    };
+    answer_to(RandomToken(20), kFirstKey);
+    answer_to(RandomToken(20), kSecondKey);
+    answer_to(RandomToken(20), kPublicKey);
+    EXPECT_EQ(Okay("failed to authenticate to " + serial), connecting.read_to_end(15000));
+    EXPECT_EQ(Okay(serial + "\tunauthorized\n"), Devices());
+    answer_to(RandomToken(20), kPublicKey);
+    answer_to(RandomToken(20), kFirstKey);
+
+    // A token of 19 bytes is not answered (it still uses up the second
+    // key): the next answer is the public key.
+    ASSERT_TRUE(device.Send(devsim::kCommandAuth, devsim::kAuthToken, 0, RandomToken(19)));
+    answer_to(RandomToken(20), kPublicKey);
+
+    // The device's user accepts: its banner puts the transport online.
+    ASSERT_TRUE(device.Send(devsim::kCommandCnxn, devsim::kProtocolVersion, devsim::kMaxPacketPayload,
+                            "device::ro.product.name=p;ro.product.model=m;ro.product.device=d;"));
+    EXPECT_TRUE(WaitUntil([&] { return Devices() == Okay(serial + "\tdevice\n"); }));
 }
 
 TEST_F(SecurityEndToEndTest, TlsDeviceGetsTheCertificateOfTheKeyItHints) {

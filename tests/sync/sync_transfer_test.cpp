@@ -1,7 +1,7 @@
-// Push then pull of single files through the in-process server to the
-// simulated device, for each compression and with the device's features
-// turned down: the bytes come back identical, the device stored them, and the
-// device saw the records that each case calls for.
+// "push" then "pull" command lines of single files through the in-process
+// server to the simulated device, for each compression and with the device's
+// features turned down: the bytes come back identical, the device stored
+// them, and the device saw the records that each case calls for.
 #include <sys/stat.h>
 
 #include <regex>
@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "client/file_sync_client.h"
 #include "devsim/sync_options.h"
 #include "sync_test_support.h"
 
@@ -21,19 +20,20 @@ constexpr int64_t kMtime = 1700000000;
 struct TransferCase {
     const char* name;
     std::vector<std::string> features_left_out;
-    CompressionType compression;
-    const char* flags;  // the SND2/RCV2 flags the device must see; null: version 1
+    std::vector<std::string> options;  // the compression words of both command lines
+    const char* push_flags;  // the SND2 flags the device must see; null: version 1
+    const char* pull_flags;  // the RCV2 flags; null: version 1
     bool stat_v2;
 };
 
 const TransferCase kCases[] = {
-        {"None", {}, CompressionType::None, "0x0", true},
-        {"Brotli", {}, CompressionType::Brotli, "0x1", true},
-        {"LZ4", {}, CompressionType::LZ4, "0x2", true},
-        {"Zstd", {}, CompressionType::Zstd, "0x4", true},
-        {"AnyResolvesToZstd", {}, CompressionType::Any, "0x4", true},
-        {"NoSendRecvV2", {"sendrecv_v2"}, CompressionType::Any, nullptr, true},
-        {"NoStatV2", {"stat_v2"}, CompressionType::Any, "0x4", false},
+        {"None", {}, {"-z", "none"}, "0x0", "0x0", true},
+        {"Brotli", {}, {"-z", "brotli"}, "0x1", "0x1", true},
+        {"LZ4", {}, {"-z", "lz4"}, "0x2", "0x2", true},
+        {"Zstd", {}, {"-z", "zstd"}, "0x4", "0x4", true},
+        {"Defaults", {}, {}, "0x4", "0x0", true},
+        {"NoSendRecvV2", {"sendrecv_v2"}, {}, nullptr, nullptr, true},
+        {"NoStatV2", {"stat_v2"}, {"-z", "lz4"}, "0x2", "0x2", false},
 };
 
 void PrintTo(const TransferCase& c, std::ostream* os) {
@@ -76,11 +76,12 @@ TEST_P(SyncTransferTest, PushThenPullGivesTheSameBytes) {
         write_local_file(local, content, kMtime);
 
         size_t mark = sync_log_mark(device);
-        OperationResult push = run_operation([&] {
-            return push_to_device({local.c_str()}, remote.c_str(), false, c.compression, false);
-        });
+        std::vector<std::string> words = {"push"};
+        words.insert(words.end(), c.options.begin(), c.options.end());
+        words.insert(words.end(), {local, remote});
+        CommandResult push = run_adb(words);
         ASSERT_TRUE(push.returned);
-        EXPECT_TRUE(push.result) << push.output;
+        EXPECT_EQ(push.code, 0) << push.output;
         const std::regex rate_line(local + R"(: 1 file pushed, 0 skipped\.( [0-9.]+ MB/s \([0-9]+ bytes in [0-9.]+s\))?\n)");
         EXPECT_TRUE(std::regex_match(push.output, rate_line)) << push.output;
 
@@ -100,7 +101,7 @@ TEST_P(SyncTransferTest, PushThenPullGivesTheSameBytes) {
         if (size <= 65535) {
             EXPECT_EQ(sent.request, "SEND " + remote + ",33188");
             EXPECT_EQ(sent.data_sizes, std::vector<size_t>{size});
-        } else if (c.flags == nullptr) {
+        } else if (c.push_flags == nullptr) {
             EXPECT_EQ(sent.request, "SEND " + remote + ",33188");
             std::vector<size_t> expected;
             for (size_t left = size; left > 0; left -= std::min<size_t>(left, 65536)) {
@@ -108,10 +109,10 @@ TEST_P(SyncTransferTest, PushThenPullGivesTheSameBytes) {
             }
             EXPECT_EQ(sent.data_sizes, expected);
         } else {
-            EXPECT_EQ(sent.request, "SND2 " + remote + " mode=0100644 flags=" + c.flags);
+            EXPECT_EQ(sent.request, "SND2 " + remote + " mode=0100644 flags=" + c.push_flags);
             EXPECT_FALSE(sent.data_sizes.empty());
             for (size_t data_size : sent.data_sizes) EXPECT_LE(data_size, 65536U);
-            if (c.compression == CompressionType::None) {
+            if (std::string(c.push_flags) == "0x0") {
                 EXPECT_EQ(sent.data_sizes.size(), (size + 65535) / 65536);
             }
         }
@@ -121,20 +122,21 @@ TEST_P(SyncTransferTest, PushThenPullGivesTheSameBytes) {
 
         const std::string back = local + ".back";
         mark = sync_log_mark(device);
-        OperationResult pull = run_operation([&] {
-            return pull_from_device({remote.c_str()}, back.c_str(), false, c.compression, nullptr);
-        });
+        words = {"pull"};
+        words.insert(words.end(), c.options.begin(), c.options.end());
+        words.insert(words.end(), {remote, back});
+        CommandResult pull = run_adb(words);
         ASSERT_TRUE(pull.returned);
-        EXPECT_TRUE(pull.result) << pull.output;
+        EXPECT_EQ(pull.code, 0) << pull.output;
         EXPECT_TRUE(read_local_file(back) == content) << "pulled other bytes";
 
         log = sync_log_since(device, mark);
         ASSERT_EQ(log.size(), 3U);
         EXPECT_EQ(log[0], (c.stat_v2 ? "STA2 " : "STAT ") + remote);
-        if (c.flags == nullptr) {
+        if (c.pull_flags == nullptr) {
             EXPECT_EQ(log[1], "RECV " + remote);
         } else {
-            EXPECT_EQ(log[1], "RCV2 " + remote + " flags=" + c.flags);
+            EXPECT_EQ(log[1], "RCV2 " + remote + " flags=" + c.pull_flags);
         }
         EXPECT_EQ(log[2], "QUIT");
     }
