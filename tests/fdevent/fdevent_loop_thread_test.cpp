@@ -20,7 +20,7 @@
 #include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 
-#include "ended_threads.h"
+#include "support/thread_ending.h"
 #include "fdevent/fdevent.h"
 #include "thread_exit.h"
 
@@ -108,7 +108,7 @@ TEST(FdeventLoopThread, TasksFromManyThreadsRunOnceEachInPostingOrder) {
 }
 
 TEST(FdeventLoopThread, OnlyTheLoopThreadMayChangeRecordsOnceTheLoopRuns) {
-    SKIP_IF_ENDED_THREADS_CANNOT_BE_JOINED();
+    SKIP_IF_THREAD_ENDING_UNSUPPORTED();
     // Before any loop ran, every thread passes.
     SocketPair early;
     fdevent* early_fde = nullptr;
@@ -144,7 +144,7 @@ TEST(FdeventLoopThread, OnlyTheLoopThreadMayChangeRecordsOnceTheLoopRuns) {
 // A restart after the loop thread ended inside the loop (a thread-ending exit
 // from a task): the old context is destroyed at once, its unrun tasks dropped.
 TEST(FdeventRestart, RebuildAfterTheLoopThreadEndedDropsItsTasks) {
-    SKIP_IF_ENDED_THREADS_CANNOT_BE_JOINED();
+    SKIP_IF_THREAD_ENDING_UNSUPPORTED();
     SocketPair pair;
     std::thread old_loop(fdevent_run_loop);
     EXPECT_TRUE(run_on_loop([&] {

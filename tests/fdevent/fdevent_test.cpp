@@ -15,7 +15,7 @@
 #include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 
-#include "ended_threads.h"
+#include "support/thread_ending.h"
 #include "fdevent/fdevent.h"
 #include "fdevent/fdevent_context.h"
 
@@ -246,7 +246,7 @@ TEST(FdeventRecord, DestroyingAContextClosesItsRecordsAndDropsItsTasks) {
 
 // Each case's call is a failed check: it ends only the thread that made it.
 TEST(FdeventChecks, FailedChecksEndOnlyTheCallingThread) {
-    SKIP_IF_ENDED_THREADS_CANNOT_BE_JOINED();
+    SKIP_IF_THREAD_ENDING_UNSUPPORTED();
     struct Case {
         const char* why;
         void (*call)(fdevent_context* context, fdevent* fde);

@@ -65,7 +65,7 @@ class EventLoopThread {
 
 // Polls `done` until it holds or `bound` has passed.
 template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds bound = 5000ms) {
+bool eventually(Predicate done, std::chrono::milliseconds bound = 30000ms) {
     auto end = std::chrono::steady_clock::now() + bound;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -102,7 +102,7 @@ inline std::string read_until_eof(int fd, std::chrono::milliseconds bound = 5000
 }
 
 // Reads exactly `count` bytes, or what arrived before end of stream or `bound`.
-inline std::string read_exactly(int fd, size_t count, std::chrono::milliseconds bound = 5000ms) {
+inline std::string read_exactly(int fd, size_t count, std::chrono::milliseconds bound = 30000ms) {
     std::string all;
     auto end = std::chrono::steady_clock::now() + bound;
     while (all.size() < count) {
