@@ -20,8 +20,8 @@
 #include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 
-#include "support/thread_ending.h"
 #include "fdevent/fdevent.h"
+#include "support/thread_ending.h"
 #include "thread_exit.h"
 
 using android::base::GetThreadId;

@@ -15,9 +15,9 @@
 #include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 
-#include "support/thread_ending.h"
 #include "fdevent/fdevent.h"
 #include "fdevent/fdevent_context.h"
+#include "support/thread_ending.h"
 
 using android::base::unique_fd;
 using namespace std::chrono_literals;

@@ -1,6 +1,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <android-base/logging.h>
@@ -65,6 +66,31 @@ TEST_F(TraceMaskTest, SettingTurnsOnTags) {
             EXPECT_EQ("", err);
         }
     }
+}
+
+TEST_F(TraceMaskTest, EveryNameTurnsOnExactlyItsOwnTag) {
+    const std::vector<std::pair<const char*, AdbTrace>> names = {
+            {"adb", ADB},         {"sockets", SOCKETS}, {"packets", PACKETS},
+            {"transport", TRANSPORT}, {"rwx", RWX},     {"usb", USB},
+            {"sync", SYNC},       {"sysdeps", SYSDEPS}, {"jdwp", JDWP},
+            {"services", SERVICES}, {"auth", AUTH},     {"fdevent", FDEVENT},
+            {"shell", SHELL},     {"incremental", INCREMENTAL},
+    };
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].first);
+        EXPECT_EQ(i, static_cast<size_t>(names[i].second));  // bits 0 to 13, in this order
+        adb_trace_mask = 0;
+        setenv("ADB_TRACE", names[i].first, 1);
+        setup_trace_mask();
+        EXPECT_EQ(1u << i, adb_trace_mask);
+    }
+    // Names are matched exactly: another case is an unknown name.
+    adb_trace_mask = 0;
+    setenv("ADB_TRACE", "ADB Sockets", 1);
+    testing::internal::CaptureStderr();
+    setup_trace_mask();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0u, adb_trace_mask);
 }
 
 TEST_F(TraceMaskTest, SettingOnlyAddsBits) {
