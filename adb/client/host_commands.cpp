@@ -8,6 +8,7 @@
 #include <string>
 
 #include <android-base/stringprintf.h>
+#include <android-base/strings.h>
 #include <android-base/unique_fd.h>
 
 #include "adb_io.h"
@@ -93,7 +94,19 @@ int pair_command(int argc, const char** argv) {
         fflush(stdout);
         if (!read_input_line(&code) || code.empty()) adb_output_fatal("No pairing code provided");
     }
-    return adb_query_and_print(StringPrintf("host:pair:%s:%s", code.c_str(), argv[1]));
+    std::string result;
+    std::string error;
+    if (!adb_query(StringPrintf("host:pair:%s:%s", code.c_str(), argv[1]), &result, &error)) {
+        adb_output_fprintf(stderr, "error: %s\n", error.c_str());
+        return 1;
+    }
+    // The server answers failures as text too; a script must see them fail.
+    if (result.empty()) {
+        adb_output_fprintf(stderr, "error: no answer from the pair service\n");
+        return 1;
+    }
+    adb_output_printf("%s\n", result.c_str());
+    return android::base::StartsWith(result, "Failed") ? 1 : 0;
 }
 
 int kill_server_command(int /*argc*/, const char** /*argv*/) {

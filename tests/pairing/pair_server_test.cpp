@@ -7,6 +7,7 @@
 #include <android-base/stringprintf.h>
 #include <gtest/gtest.h>
 
+#include "adb/client/commandline.h"
 #include "adb/client/pairing/known_hosts.h"
 #include "devsim/device_simulator.h"
 #include "smart_socket_client.h"
@@ -88,6 +89,34 @@ TEST(PairThroughServerWithoutPairing, UnpairedKeyIsRefused) {
     std::string adb_address = StringPrintf("127.0.0.1:%u", device.port());
     EXPECT_EQ(request(server_port, "host:connect:" + adb_address),
               framed("failed to authenticate to " + adb_address));
+}
+
+// The pair command's exit code follows the service's answer.
+TEST(PairCommand, WrongCodeFailsWithTextAndExitCode) {
+    int server_port = start_test_server();
+    ASSERT_GT(server_port, 0);
+    setenv("ANDROID_ADB_SERVER_PORT", std::to_string(server_port).c_str(), 1);
+    devsim::DeviceSimulator device(pairing_device(false));
+    std::string error;
+    ASSERT_TRUE(device.Start(&error)) << error;
+    std::string pairing_address = StringPrintf("127.0.0.1:%u", device.pairing_port());
+
+    struct Case {
+        const char* code;
+        int exit_code;
+        const char* text;
+    };
+    for (const Case& c : {Case{"654321", 1, "Failed: Wrong password or connection was dropped."},
+                          Case{"123456", 0, "Successfully paired to "}}) {
+        SCOPED_TRACE(c.code);
+        const char* argv[] = {"pair", pairing_address.c_str(), c.code};
+        char* output = nullptr;
+        int code = adb_commandline_with_output(3, argv, &output);
+        std::string text = output ? output : "";
+        free(output);
+        EXPECT_EQ(c.exit_code, code);
+        EXPECT_NE(std::string::npos, text.find(c.text)) << text;
+    }
 }
 
 }  // namespace
