@@ -17,6 +17,7 @@
 #include "adb/connection.h"
 #include "adb/fdevent/fdevent.h"
 #include "adb/packet.h"
+#include "adb/reverse_tunnels.h"
 #include "adb/socket.h"
 #include "adb/transport_select.h"
 
@@ -48,6 +49,12 @@ bool socket_belongs_to(const asocket* s, const atransport* t) {
 void handle_open(apacket* p, atransport* t) {
     std::string_view payload(p->payload.data(), p->payload.size());
     std::string_view name = StripTrailingNulls(payload);
+    if (!is_reverse_tunnel_target(t, name)) {
+        LOG(WARNING) << "refused the open of '" << name << "' by " << t->serial_name()
+                     << ": no reverse tunnel of this transport leads there";
+        send_close(0, p->msg.arg0, t);
+        return;
+    }
     asocket* s = make_service_socket(name, t);
     if (s == nullptr) {
         send_close(0, p->msg.arg0, t);

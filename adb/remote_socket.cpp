@@ -8,6 +8,7 @@
 #include "adb/adb_trace.h"
 #include "adb/packet.h"
 #include "adb/packet_path.h"
+#include "adb/reverse_tunnels.h"
 #include "adb/socket.h"
 #include "adb/transport.h"
 
@@ -102,6 +103,8 @@ void connect_to_remote(asocket* s, std::string_view destination) {
         s->close(s);
         return;
     }
+
+    note_reverse_tunnel_request(s->transport, destination);
 
     apacket* p = alloc_apacket();
     p->msg.command = A_OPEN;

@@ -6,4 +6,6 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 BUILD_DIR="${1:-build}"
 bash scripts/build.sh "$@"
-ctest --test-dir "$BUILD_DIR" -j "$(nproc)" --output-on-failure ${CTEST_ARGS:-}
+# Most tests wait on sockets and timers rather than the CPU: run more of them
+# at once than there are cores.
+ctest --test-dir "$BUILD_DIR" -j "$(( $(nproc) * 3 ))" --output-on-failure ${CTEST_ARGS:-}

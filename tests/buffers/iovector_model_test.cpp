@@ -2,6 +2,7 @@
 // holding the bytes that should remain.
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,13 @@
 #include "adb/types.h"
 
 namespace {
+
+// Blocks and chains change hands only by moving: a copy would not compile.
+static_assert(!std::is_copy_constructible_v<Block> && !std::is_copy_assignable_v<Block>);
+static_assert(!std::is_copy_constructible_v<IOVector> && !std::is_copy_assignable_v<IOVector>);
+static_assert(std::is_nothrow_move_constructible_v<Block> &&
+              std::is_nothrow_move_assignable_v<Block>);
+static_assert(std::is_move_constructible_v<IOVector> && std::is_move_assignable_v<IOVector>);
 
 std::string contents(const Block& b) {
     return std::string(b.data() ? b.data() : "", b.size());

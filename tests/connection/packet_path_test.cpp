@@ -47,20 +47,21 @@ class PacketPathTest : public ::testing::Test {
     // *client, opened towards the device, which accepts it with device_id.
     // Returns the local socket's id.
     unsigned OpenStream(atransport* t, int device, uint32_t device_id, unique_fd* client,
-                        bool accept = true) {
+                        bool accept = true, const std::string& service = "shell:x") {
         int sv[2];
         EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
         client->reset(sv[1]);
-        unsigned id = harness_.Run([t, fd = sv[0]] {
+        unsigned id = harness_.Run([t, fd = sv[0], service] {
             asocket* s = make_local_socket(unique_fd(fd));
             s->transport = t;
-            connect_to_remote(s, "shell:x");
+            connect_to_remote(s, service);
             return s->id;
         });
         WirePacket open;
         EXPECT_TRUE(ReadPacket(device, &open));
         EXPECT_EQ(kOpen, open.command);
         EXPECT_EQ(id, open.arg0);
+        EXPECT_EQ(service + '\0', open.payload);
         if (accept) {
             EXPECT_TRUE(SendPacket(device, kOkay, device_id, id));
         }
@@ -250,6 +251,9 @@ TEST_F(PacketPathTest, DeviceOpenOfAHostLoopbackPortCarriesDataBothWays) {
     unique_fd device;
     atransport* t = harness_.AddTransport("reverse", &device);
     ASSERT_TRUE(harness_.Handshake(t, device.get()));
+    unique_fd tunnel_client;
+    OpenStream(t, device.get(), 3, &tunnel_client, true,
+               StringPrintf("reverse:forward:tcp:7100;tcp:%d", port));
 
     // The name ends in two NUL bytes, which are not part of it.
     ASSERT_TRUE(SendPacket(device.get(), kOpen, 21, 0, StringPrintf("tcp:%d", port) + '\0' + '\0'));
@@ -281,6 +285,63 @@ TEST_F(PacketPathTest, DeviceOpenOfAHostLoopbackPortCarriesDataBothWays) {
 
     ASSERT_TRUE(SendPacket(device.get(), kClse, 21, host_id));
     EXPECT_TRUE(SeesEndOfStream(accepted.get()));
+}
+
+// A device may open only the host side of a reverse tunnel that a client set
+// up on its own transport: the host's other ports (the server's own among
+// them) stay out of reach.
+TEST_F(PacketPathTest, DeviceOpensOnlyTheHostSidesOfItsOwnReverseTunnels) {
+    std::string error;
+    unique_fd listener(network_loopback_server(0, SOCK_STREAM, &error, true));
+    ASSERT_GE(listener.get(), 0) << error;
+    const std::string target = StringPrintf("tcp:%d", adb_socket_get_local_port(listener.get()));
+
+    unique_fd device;
+    unique_fd other_device;
+    atransport* t = harness_.AddTransport("tunnels", &device);
+    atransport* other = harness_.AddTransport("other", &other_device);
+    ASSERT_TRUE(harness_.Handshake(t, device.get()));
+    ASSERT_TRUE(harness_.Handshake(other, other_device.get()));
+
+    uint32_t next_device_id = 100;
+    auto device_open = [&](int fd) -> uint32_t {
+        uint32_t id = next_device_id++;
+        EXPECT_TRUE(SendPacket(fd, kOpen, id, 0, target + '\0'));
+        WirePacket answer;
+        EXPECT_TRUE(ReadPacket(fd, &answer));
+        EXPECT_EQ(id, answer.arg1);
+        return answer.command;
+    };
+    std::vector<unique_fd> clients;
+    auto client_service = [&](atransport* on, int fd, const std::string& service) {
+        clients.emplace_back();
+        OpenStream(on, fd, next_device_id++, &clients.back(), true, service);
+    };
+
+    // No tunnel yet; a tunnel on the other transport does not count.
+    EXPECT_EQ(kClse, device_open(device.get()));
+    client_service(other, other_device.get(), "reverse:forward:tcp:7100;" + target);
+    EXPECT_EQ(kClse, device_open(device.get()));
+    EXPECT_EQ(kOkay, device_open(other_device.get()));
+
+    struct Step {
+        std::string service;
+        uint32_t answer;
+    } steps[] = {
+            {"reverse:forward:tcp:7100;" + target, kOkay},
+            {"reverse:killforward:tcp:7100", kClse},
+            {"reverse:forward:norebind:tcp:7200;" + target, kOkay},
+            {"reverse:forward:norebind:tcp:7200;tcp:1", kOkay},  // keeps the first
+            {"reverse:forward:tcp:7200;tcp:1", kClse},           // rebinds
+            {"reverse:forward:tcp:7300;" + target, kOkay},
+            {"reverse:killforward-all", kClse},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.service);
+        client_service(t, device.get(), step.service);
+        EXPECT_EQ(step.answer, device_open(device.get()));
+    }
+    EXPECT_EQ(5u, log_.Count("refused the open of '" + target + "' by tunnels"));
 }
 
 TEST_F(PacketPathTest, OkayLinksAWaitingStreamOnceAndDataIsAcknowledged) {

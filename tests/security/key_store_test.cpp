@@ -167,6 +167,15 @@ TEST_F(KeyStoreTest, RegeneratingReplacesPermissiveFileWithPrivateOne) {
     EXPECT_TRUE(read_pem_rsa(path));
 }
 
+TEST_F(KeyStoreTest, KeygenSetsItsModeItselfAndLeavesTheUmask) {
+    mode_t saved = umask(0);
+    int result = keygen_command(key_path().c_str());
+    mode_t during = umask(saved);
+    ASSERT_EQ(0, result);
+    EXPECT_EQ(0u, during);
+    EXPECT_EQ(0600u, file_mode(key_path()));
+}
+
 TEST_F(KeyStoreTest, RegeneratingReplacesSymbolicLinkNotItsTarget) {
     std::string path = key_path();
     std::string target = home_.path() + "/elsewhere";

@@ -1,19 +1,28 @@
 // The in-process server over real loopback TCP, from a raw client's view.
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "adb_status_hook.h"
 #include "client/adb_server.h"
+#include "devsim/device_simulator.h"
+#include "fdevent/fdevent.h"
 #include "smart_socket_client.h"
 #include "support/temp_home.h"
+#include "support/thread_ending.h"
+#include "transport.h"
 
 using namespace std::chrono_literals;
 
@@ -72,7 +81,21 @@ class ServerTest : public testing::Test {
         port_ = start_test_server();
         ASSERT_GT(port_, 0);
     }
+
+    // Starts a simulated device and connects the server to it; its serial.
+    std::string connect_device() {
+        device_ = std::make_unique<devsim::DeviceSimulator>(devsim::DeviceOptions());
+        std::string error;
+        EXPECT_TRUE(device_->Start(&error)) << error;
+        std::string serial = "127.0.0.1:" + std::to_string(device_->port());
+        SmartSocketClient client(port_);
+        EXPECT_TRUE(client.send_request("host:connect:" + serial));
+        EXPECT_EQ(okay_text("connected to " + serial), client.read_to_end(15000));
+        return serial;
+    }
+
     int port_ = -1;
+    std::unique_ptr<devsim::DeviceSimulator> device_;
 };
 
 TEST_F(ServerTest, AnswersRequestsWithExactBytes) {
@@ -104,15 +127,96 @@ TEST_F(ServerTest, ForwardListing) {
         EXPECT_EQ(fail_text("no devices/emulators found"), client.read_to_end());
     }
     {
-        // The server's own listener is not a forward and cannot be removed.
+        // Forward requests need a device before anything else.
         SmartSocketClient client(port_);
         ASSERT_TRUE(client.send_request("host:killforward:tcp:" + std::to_string(port_)));
-        EXPECT_NE(std::string::npos, client.read_to_end().find("FAIL"));
+        EXPECT_EQ(fail_text("no devices/emulators found"), client.read_to_end());
     }
     SmartSocketClient again(port_);
     ASSERT_TRUE(again.connected());
     ASSERT_TRUE(again.send_request("host:version"));
     EXPECT_EQ("OKAY00040029", again.read_to_end());
+}
+
+TEST_F(ServerTest, ForwardRequestsCannotRemoveTheServersOwnListener) {
+    connect_device();
+    std::string own = "tcp:" + std::to_string(port_);
+    SmartSocketClient client(port_);
+    ASSERT_TRUE(client.send_request("host:killforward:" + own));
+    EXPECT_EQ(fail_text("listener '" + own + "' not found"), client.read_to_end());
+
+    SmartSocketClient again(port_);
+    ASSERT_TRUE(again.connected());
+    ASSERT_TRUE(again.send_request("host:version"));
+    EXPECT_EQ("OKAY00040029", again.read_to_end());
+}
+
+TEST_F(ServerTest, StatusHookRunsOnTheLoopThreadWithTheTransportLockHeld) {
+    std::promise<pid_t> loop_tid_promise;
+    fdevent_post_to_loop([&loop_tid_promise] { loop_tid_promise.set_value(gettid()); });
+    const pid_t loop_tid = loop_tid_promise.get_future().get();
+
+    struct Call {
+        std::string serial;
+        std::string state;
+        bool on_loop_thread;
+        bool lock_held;
+    };
+    std::mutex calls_mutex;
+    std::vector<Call> calls;
+    set_adb_status_callback([&](const std::string& serial, const std::string& state) {
+        // The lock is held by this call exactly when no other thread can take it.
+        bool other_thread_took_it = std::async(std::launch::async, [] {
+                                        if (!transport_lock.try_lock()) return false;
+                                        transport_lock.unlock();
+                                        return true;
+                                    }).get();
+        std::lock_guard<std::mutex> lock(calls_mutex);
+        calls.push_back({serial, state, gettid() == loop_tid, !other_thread_took_it});
+    });
+    std::string serial = connect_device();
+    set_adb_status_callback(nullptr);
+
+    std::lock_guard<std::mutex> lock(calls_mutex);
+    std::vector<std::string> states;
+    for (const Call& call : calls) {
+        EXPECT_EQ(serial, call.serial);
+        EXPECT_TRUE(call.on_loop_thread) << call.state;
+        EXPECT_TRUE(call.lock_held) << call.state;
+        states.push_back(call.state);
+    }
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ("offline", states.front());
+    EXPECT_EQ("device", states.back());
+}
+
+TEST_F(ServerTest, InterruptEndsTheEventLoopOnItsOwnThread) {
+    SKIP_IF_THREAD_ENDING_UNSUPPORTED();
+    std::promise<pid_t> loop_tid_promise;
+    fdevent_post_to_loop([&loop_tid_promise] { loop_tid_promise.set_value(gettid()); });
+    const std::string task = "/proc/self/task/" + std::to_string(loop_tid_promise.get_future().get());
+    ASSERT_EQ(0, access(task.c_str(), F_OK));
+
+    // The handler only wakes the loop; the loop thread then ends itself.
+    ASSERT_EQ(0, raise(SIGINT));
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = access(task.c_str(), F_OK) != 0;
+        if (!ended) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(ended);
+}
+
+TEST_F(ServerTest, ExitCleanupHandsItsWorkToTheRunningLoop) {
+    // Called off the loop thread, as at process exit: the loop closes the port.
+    server_exit_cleanup();
+    bool refused = false;
+    for (int i = 0; i < 50 && !refused; ++i) {
+        SmartSocketClient probe(port_);
+        refused = !probe.connected();
+        if (!refused) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(refused);
 }
 
 TEST_F(ServerTest, KillEndsServerAndAllowsRestart) {
@@ -162,27 +266,37 @@ TEST(ServerStartTest, AcknowledgesAfterDeviceScanWaitAndKeepsEarlyClientsWaiting
     setenv("ADB_EMU", "0", 1);
     int port = pick_free_tcp_port();
 
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
     std::string early_reply;
+    Clock::time_point connected_at{}, answered_at{};
     std::thread early_client([&] {
         // Connect as soon as the port listens; the request is answered only
         // once the server has acknowledged.
         for (int i = 0; i < 200; ++i) {
             SmartSocketClient client(port);
             if (client.connected()) {
+                connected_at = Clock::now();
                 client.send_request("host:version");
                 early_reply = client.read_to_end(10000);
+                answered_at = Clock::now();
                 return;
             }
             std::this_thread::sleep_for(10ms);
         }
     });
 
-    auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(0, launch_server("tcp:" + std::to_string(port)));
-    auto waited = std::chrono::steady_clock::now() - start;
+    const auto acknowledged_at = Clock::now();
     early_client.join();
-    EXPECT_GE(waited, 2900ms);
+    EXPECT_GE(acknowledged_at - start, 2900ms);
+    EXPECT_LT(acknowledged_at - start, 10s);
     EXPECT_EQ("OKAY00040029", early_reply);
+    // The early client was let in long before the acknowledgement (it waited
+    // in the backlog, it was not refused), and answered only after the wait.
+    ASSERT_NE(Clock::time_point{}, connected_at);
+    EXPECT_LT(connected_at - start, 2000ms);
+    EXPECT_GE(answered_at - start, 2900ms);
 }
 
 }  // namespace

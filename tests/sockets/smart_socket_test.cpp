@@ -8,11 +8,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <android-base/file.h>
 #include <android-base/stringprintf.h>
 #include <android-base/strings.h>
 #include <gtest/gtest.h>
@@ -276,9 +278,34 @@ TEST_F(SmartSocketTest, ForwardsCannotTakeTheServerPortOrInheritedDescriptors) {
     EXPECT_EQ(fail("listener '" + smart + "' not found"), exchange("host:killforward:" + smart));
     EXPECT_EQ(fail("internal error"), exchange("host:forward:" + smart + ";tcp:1"));
 
-    std::string reply = exchange("host:forward:acceptfd:0;tcp:1");
-    EXPECT_TRUE(android::base::StartsWith(reply, "FAIL")) << reply;
-    EXPECT_NE(std::string::npos, reply.find("cannot bind listener: ")) << reply;
+    EXPECT_EQ(fail("cannot bind listener: acceptfd is only allowed for the server's own listener"),
+              exchange("host:forward:acceptfd:0;tcp:1"));
+}
+
+TEST_F(SmartSocketTest, ForwardToALocalPathNeverReplacesAFile) {
+    add_transport("fwd-4", kCsDevice);
+    char dir_template[] = "/tmp/vistle-fwd-XXXXXX";  // short: socket paths are limited
+    ASSERT_NE(nullptr, mkdtemp(dir_template));
+    const std::string dir = dir_template;
+    const std::string precious = dir + "/precious";
+    ASSERT_TRUE(android::base::WriteStringToFile("keep me", precious));
+
+    for (const char* kind : {"local:", "localfilesystem:"}) {
+        EXPECT_EQ(fail("cannot bind listener: refusing to replace '" + precious +
+                       "': not a socket"),
+                  exchange("host:forward:" + std::string(kind) + precious + ";tcp:1"));
+    }
+    std::string content;
+    ASSERT_TRUE(android::base::ReadFileToString(precious, &content));
+    EXPECT_EQ("keep me", content);
+
+    // A path where nothing is yet takes the forward.
+    const std::string fresh = "local:" + dir + "/fresh";
+    EXPECT_EQ("OKAYOKAY", exchange("host:forward:" + fresh + ";tcp:1"));
+    EXPECT_EQ("OKAYOKAY", exchange("host:killforward:" + fresh));
+    unlink((dir + "/fresh").c_str());
+    unlink(precious.c_str());
+    rmdir(dir.c_str());
 }
 
 TEST_F(SmartSocketTest, WaitForServicesAnswerThroughTheirThread) {

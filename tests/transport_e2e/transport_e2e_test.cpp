@@ -2,6 +2,7 @@
 // client, and the simulated device over loopback TCP.
 
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "adb/fdevent/fdevent.h"
+#include "adb/sysdeps/socket_helpers.h"
 #include "adb/transport_reconnector.h"
 #include "adb_status_hook.h"
 #include "devsim/device_simulator.h"
@@ -221,22 +223,28 @@ TEST_F(TransportEndToEndTest, TrackersGetAFrameAtEachChange) {
     EXPECT_EQ(online, next_frame(short_tracker));
     EXPECT_EQ(online, next_frame(short_tracker));
 
-    std::optional<std::string> first_long = next_frame(long_tracker);
-    ASSERT_TRUE(first_long);
-    EXPECT_EQ(0u, first_long->find(StringPrintf("%-22s offline", serial_.c_str())));
-    for (int i = 0; i < 2; ++i) {
-        std::optional<std::string> frame = next_frame(long_tracker);
-        ASSERT_TRUE(frame);
-        EXPECT_EQ(0u, frame->find(StringPrintf("%-22s device product:devsim_product",
-                                               serial_.c_str())));
-    }
+    const unsigned long long id = TransportId();
+    ASSERT_GT(id, 0u);
+    EXPECT_EQ(StringPrintf("%-22s offline transport_id:%llu\n", serial_.c_str(), id),
+              next_frame(long_tracker));
+    const std::string long_online =
+            StringPrintf("%-22s device product:devsim_product model:Devsim device:devsim "
+                         "transport_id:%llu\n",
+                         serial_.c_str(), id);
+    EXPECT_EQ(long_online, next_frame(long_tracker));
+    EXPECT_EQ(long_online, next_frame(long_tracker));
 
     // The device vanishes: offline (and queued for a reconnect); then a
     // disconnect removes it.
     device_->Disappear();
     EXPECT_EQ(offline, next_frame(short_tracker));
+    EXPECT_EQ(StringPrintf("%-22s offline product:devsim_product model:Devsim device:devsim "
+                           "transport_id:%llu\n",
+                           serial_.c_str(), id),
+              next_frame(long_tracker));
     Query("host:disconnect:" + serial_);
     EXPECT_EQ("", next_frame(short_tracker));
+    EXPECT_EQ("", next_frame(long_tracker));
 }
 
 TEST_F(TransportEndToEndTest, AClientStreamReachesTheDeviceShell) {
@@ -246,6 +254,31 @@ TEST_F(TransportEndToEndTest, AClientStreamReachesTheDeviceShell) {
     EXPECT_EQ("hi\n", client->read_to_end());
     EXPECT_TRUE(device_->log().Contains(devsim::log_kind::kOpen, "shell:echo hi"));
     EXPECT_TRUE(device_->log().Contains(devsim::log_kind::kShell, "echo hi"));
+}
+
+TEST_F(TransportEndToEndTest, ADeviceReachesTheHostThroughAReverseTunnel) {
+    std::string error;
+    android::base::unique_fd listener(network_loopback_server(0, SOCK_STREAM, &error, true));
+    ASSERT_GE(listener.get(), 0) << error;
+    const std::string host_spec = StringPrintf("tcp:%d", adb_socket_get_local_port(listener.get()));
+    ASSERT_TRUE(StartDevice());
+    ASSERT_EQ(Okay("connected to " + serial_), Query("host:connect:" + serial_));
+
+    auto setup = OpenService("reverse:forward:tcp:7100;" + host_spec);
+    EXPECT_EQ("OKAY", setup->read_exactly(4));
+    auto stream = device_->OpenReverseStream("tcp:7100", &error);
+    ASSERT_TRUE(stream) << error;
+    android::base::unique_fd accepted(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_GE(accepted.get(), 0);
+    ASSERT_TRUE(stream->Write("ping"));
+    char buffer[4];
+    ASSERT_EQ(4, recv(accepted.get(), buffer, 4, MSG_WAITALL));
+    EXPECT_EQ("ping", std::string(buffer, 4));
+    ASSERT_EQ(4, send(accepted.get(), "pong", 4, MSG_NOSIGNAL));
+    std::string reply;
+    ASSERT_TRUE(stream->ReadExactly(4, &reply));
+    EXPECT_EQ("pong", reply);
+    stream->Close();
 }
 
 TEST_F(TransportEndToEndTest, A64MebibyteStreamFromTheDeviceArrivesIntact) {
