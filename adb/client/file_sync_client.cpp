@@ -214,6 +214,28 @@ bool SyncConnection::FinishLsImpl(bool version2, const ListCallback& callback) {
     }
 }
 
+namespace {
+
+// The v2 request flag for a resolved compression ("any" is resolved first).
+uint32_t compression_flag(CompressionType compression) {
+    switch (compression) {
+        case CompressionType::None:
+            return kSyncFlagNone;
+        case CompressionType::Brotli:
+            return kSyncFlagBrotli;
+        case CompressionType::LZ4:
+            return kSyncFlagLZ4;
+        case CompressionType::Zstd:
+            return kSyncFlagZstd;
+        case CompressionType::Any:
+            break;
+    }
+    LOG(FATAL) << "unexpected CompressionType::Any";
+    return kSyncFlagNone;
+}
+
+}  // namespace
+
 bool SyncConnection::SendSend2(std::string_view path, uint16_t mode, CompressionType compression,
                                bool dry_run) {
     if (path.size() > kSyncMaxPathLength) {
@@ -221,22 +243,7 @@ bool SyncConnection::SendSend2(std::string_view path, uint16_t mode, Compression
         errno = ENAMETOOLONG;
         return false;
     }
-    uint32_t flags = kSyncFlagNone;
-    switch (compression) {
-        case CompressionType::None:
-            break;
-        case CompressionType::Brotli:
-            flags = kSyncFlagBrotli;
-            break;
-        case CompressionType::LZ4:
-            flags = kSyncFlagLZ4;
-            break;
-        case CompressionType::Zstd:
-            flags = kSyncFlagZstd;
-            break;
-        case CompressionType::Any:
-            LOG(FATAL) << "unexpected CompressionType::Any";
-    }
+    uint32_t flags = compression_flag(compression);
     if (dry_run) flags |= kSyncFlagDryRun;
 
     SyncRequestHeader header = {ID_SEND_V2, static_cast<uint32_t>(path.size())};
@@ -254,22 +261,7 @@ bool SyncConnection::SendRecv2(const std::string& path, CompressionType compress
         errno = ENAMETOOLONG;
         return false;
     }
-    uint32_t flags = kSyncFlagNone;
-    switch (compression) {
-        case CompressionType::None:
-            break;
-        case CompressionType::Brotli:
-            flags = kSyncFlagBrotli;
-            break;
-        case CompressionType::LZ4:
-            flags = kSyncFlagLZ4;
-            break;
-        case CompressionType::Zstd:
-            flags = kSyncFlagZstd;
-            break;
-        case CompressionType::Any:
-            LOG(FATAL) << "unexpected CompressionType::Any";
-    }
+    uint32_t flags = compression_flag(compression);
 
     SyncRequestHeader header = {ID_RECV_V2, static_cast<uint32_t>(path.size())};
     SyncRecvV2Args args = {ID_RECV_V2, flags};
