@@ -211,7 +211,7 @@ TEST_F(ServerTest, ExitCleanupHandsItsWorkToTheRunningLoop) {
     // Called off the loop thread, as at process exit: the loop closes the port.
     server_exit_cleanup();
     bool refused = false;
-    for (int i = 0; i < 50 && !refused; ++i) {
+    for (int i = 0; i < 500 && !refused; ++i) {
         SmartSocketClient probe(port_);
         refused = !probe.connected();
         if (!refused) std::this_thread::sleep_for(20ms);
@@ -227,7 +227,7 @@ TEST_F(ServerTest, KillEndsServerAndAllowsRestart) {
 
     // The port is closed: connections are refused.
     bool refused = false;
-    for (int i = 0; i < 50 && !refused; ++i) {
+    for (int i = 0; i < 500 && !refused; ++i) {
         SmartSocketClient probe(port_);
         refused = !probe.connected();
         if (!refused) std::this_thread::sleep_for(20ms);

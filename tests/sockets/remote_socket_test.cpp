@@ -207,6 +207,8 @@ TEST_F(RemoteSocketTest, DeviceToClientAcknowledgesOnlyOnceTheClientHasTheData) 
         link_peers(local, make_remote_socket(99, &transport_));
         return local;
     });
+    // The socket belongs to the loop thread, which may free it once it closes.
+    unsigned local_id = loop_.run([&] { return s->id; });
 
     const std::string data = pattern(256 * 1024);
     // What the packet path does with a device's A_WRTE: a result of 1 means
@@ -219,7 +221,7 @@ TEST_F(RemoteSocketTest, DeviceToClientAcknowledgesOnlyOnceTheClientHasTheData) 
     ASSERT_TRUE(eventually([&] { return sent().size() == 1; }));
     SentPacket okay = sent()[0];
     EXPECT_EQ(static_cast<uint32_t>(A_OKAY), okay.command);
-    EXPECT_EQ(s->id, okay.arg0);
+    EXPECT_EQ(local_id, okay.arg0);
     EXPECT_EQ(99u, okay.arg1);
 }
 
