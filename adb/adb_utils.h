@@ -39,7 +39,7 @@ std::string errno_text(const char* message);
 bool set_fd_blocking_mode(int fd, bool blocking);
 
 // Checks the ports of a forward or reverse request's two socket
-// specifications: a "tcp:" source needs a port >= 0 (0 lets the system pick),
+// addresses: a "tcp:" source needs a port >= 0 (0 lets the system pick),
 // a "tcp:" destination a port > 0. Other kinds pass unchecked.
 bool check_forward_targets(const std::string& source, const std::string& destination,
                            std::string* error);

@@ -88,7 +88,7 @@ void close_transport_sockets(atransport* t);
 // descriptor could be opened for it.
 asocket* make_service_socket(std::string_view name, atransport* t);
 
-// Connects `name` when it is a socket specification; any other name gives -1.
+// Connects `name` when it is a socket address; any other name gives -1.
 android::base::unique_fd open_service_fd(std::string_view name, atransport* t);
 
 // The device's end of a stream: `id` is the device's id for it (0 is fatal).

@@ -1,6 +1,6 @@
 #pragma once
 
-// Socket specifications: the texts that name every endpoint adb connects to
+// Socket addresses: the texts that name every endpoint adb connects to
 // or listens on ("tcp:5037", "tcp:host:port", "local:/path", ...), and the
 // connect and listen operations on them. No state apart from the read-only
 // kinds table; safe on any thread.
@@ -21,10 +21,10 @@ struct LocalSocketType {
 };
 
 // Keyed by kind name ("local", "localreserved", "localabstract",
-// "localfilesystem"); a specification of a kind starts with "<name>:".
+// "localfilesystem"); an address of a kind starts with "<name>:".
 extern const std::unordered_map<std::string, LocalSocketType> local_socket_kinds;
 
-// Splits a "tcp:" specification: "tcp:PORT" (host left empty, no serial) or
+// Splits a "tcp:" address: "tcp:PORT" (host left empty, no serial) or
 // "tcp:HOST[:PORT]" with an IPv6 HOST in brackets and PORT 5555 by default;
 // serial receives the canonical "host:port" / "[host]:port". Any out-parameter
 // but error may be null.
@@ -34,10 +34,10 @@ bool parse_tcp_socket_spec(std::string_view spec, std::string* hostname, int* po
 // True for an empty host or exactly "localhost".
 bool tcp_host_is_local(std::string_view hostname);
 
-// True when the text starts like a specification of any known kind.
+// True when the text starts like an address of any known kind.
 bool is_socket_spec(std::string_view spec);
 
-// True for local-domain kinds and for "tcp:" specifications on this host.
+// True for local-domain kinds and for "tcp:" addresses on this host.
 bool socket_spec_is_local(std::string_view spec);
 
 // Connects to spec. For "tcp:" *port receives the port connected to; serial
@@ -48,7 +48,7 @@ bool connect_to_socket_spec(android::base::unique_fd* fd, std::string_view spec,
                             std::string* serial, std::string* error);
 
 // Whether "acceptfd:N" may take over inherited descriptor N: only the
-// server's own specification; specifications from client requests must refuse.
+// server's own address; addresses from client requests must refuse.
 enum class AcceptFdPolicy { kAllow, kRefuse };
 
 // Listens on spec and returns the listening descriptor, or -1 with error set.

@@ -24,10 +24,10 @@ void adb_select_transport(TransportType type, const char* serial, uint64_t trans
 void adb_selected_transport(TransportType* type, std::optional<std::string>* serial,
                             uint64_t* transport_id);
 
-// The server's socket specification: only the first call of the process
+// The server's socket address: only the first call of the process
 // takes effect.
 void adb_set_server_spec(const std::string& spec);
-// The stored specification ("tcp:5037" when none was set yet).
+// The stored address ("tcp:5037" when none was set yet).
 std::string adb_server_spec();
 
 // Reads "OKAY" (true) or "FAIL" and its message (false, *error = message).

@@ -189,7 +189,7 @@ bool parse_global_options(int* argc, const char*** argv, GlobalOptions* options)
     return true;
 }
 
-// The server's socket specification from the options and the environment.
+// The server's socket address from the options and the environment.
 std::string server_socket_spec(const GlobalOptions& options) {
     if ((options.server_host || options.server_port) && options.server_socket_spec) {
         adb_output_fatal("-L is incompatible with -H or -P");

@@ -1,6 +1,6 @@
 #pragma once
 
-// TCP and local-domain socket helpers beneath the socket specifications.
+// TCP and local-domain socket helpers beneath the socket addresses.
 // Every function here keeps no state and may run on any thread. Failures give
 // -1 and assign (never append) an error text.
 

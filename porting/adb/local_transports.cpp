@@ -12,7 +12,7 @@
 #include "adb/client/transport_local.h"
 #include "adb/parse_uint.h"
 
-void start_local_transports(const std::string& /*specification*/) {
+void start_local_transports(const std::string& /*socket_address*/) {
     D_TRACE(TRANSPORT) << "transport: local client init";
 
     const char* max_port_text = getenv("ADB_LOCAL_TRANSPORT_MAX_PORT");

@@ -92,7 +92,7 @@ TEST_F(ConnectDeviceTest, APortAloneDialsTheLoopbackWithAnEmptySerial) {
     EXPECT_EQ(kCsDevice, StateOf(""));
 }
 
-TEST_F(ConnectDeviceTest, LocalFilesystemAddressesUseTheWholeSpecificationAsSerial) {
+TEST_F(ConnectDeviceTest, LocalFilesystemAddressesUseTheWholeAddressAsSerial) {
     char dir[] = "/tmp/conn-test-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     std::string path = std::string(dir) + "/dev.sock";

@@ -1,6 +1,6 @@
 #pragma once
 
-// Small socket utilities shared by the socket specification tests.
+// Small socket utilities shared by the socket address tests.
 
 #include <netinet/in.h>
 #include <sys/socket.h>

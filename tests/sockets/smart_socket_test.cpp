@@ -224,7 +224,7 @@ TEST_F(SmartSocketTest, ReconnectOfflineListsOfflineDevicesWithoutFinalLineFeed)
             << reply;
 }
 
-TEST_F(SmartSocketTest, ForwardRequestsValidateTheirSpecification) {
+TEST_F(SmartSocketTest, ForwardRequestsValidateTheirEndpoints) {
     add_transport("fwd-1", kCsDevice);
     struct Case {
         const char* request;

@@ -55,7 +55,7 @@ class DeviceSimulator {
     // Reverse tunnels of all open connections.
     std::vector<ReverseTunnel> ReverseTunnels() const;
     // Opens a stream to the host through the reverse tunnel whose device-side
-    // specification is device_spec, as a device-side program connecting to
+    // address is device_spec, as a device-side program connecting to
     // that socket would. Null with an error when there is no such tunnel or
     // the host refuses.
     std::shared_ptr<DeviceStream> OpenReverseStream(
