@@ -452,3 +452,17 @@ bool device_list_directory(SyncConnection& sc, const std::string& path,
                            const SyncConnection::ListCallback& callback) {
     return sc.SendLs(path) && sc.FinishLs(callback);
 }
+
+bool destination_fits_sources(SyncConnection& sc, size_t source_count, const std::string& destination,
+                              bool dst_exists, bool dst_is_dir) {
+    if (dst_is_dir) return true;
+    if (source_count > 1) {
+        sc.Error("target '%s' is not a directory", destination.c_str());
+        return false;
+    }
+    if (!destination.empty() && destination.back() == '/' && dst_exists) {
+        sc.Error("failed to access '%s': Not a directory", destination.c_str());
+        return false;
+    }
+    return true;
+}

@@ -179,6 +179,11 @@ bool receive_one_file(SyncConnection& sc, const std::string& remote_path,
 // mode, size, mtime and name.
 bool do_sync_ls(const char* path);
 // Pushes files and trees; with sync, files whose device mtime matches are skipped.
+// Several sources need a folder as destination, and a destination written
+// with a trailing "/" that exists must be a folder; reports the error otherwise.
+bool destination_fits_sources(SyncConnection& sc, size_t source_count, const std::string& destination,
+                              bool dst_exists, bool dst_is_dir);
+
 bool push_to_device(const std::vector<const char*>& sources, const char* destination, bool sync,
                     CompressionType compression, bool dry_run);
 // Pulls files and trees; display_name (may be null) names single files in progress lines.

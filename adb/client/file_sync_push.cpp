@@ -253,15 +253,8 @@ bool push_to_device(const std::vector<const char*>& sources, const char* destina
         return false;
     }
 
-    if (!dst_is_dir) {
-        if (sources.size() > 1) {
-            sc.Error("target '%s' is not a directory", destination);
-            return false;
-        }
-        if (!dst.empty() && dst.back() == '/' && dst_exists) {
-            sc.Error("failed to access '%s': Not a directory", destination);
-            return false;
-        }
+    if (!destination_fits_sources(sc, sources.size(), destination, dst_exists, dst_is_dir)) {
+        return false;
     }
 
     bool success = true;
