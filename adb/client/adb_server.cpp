@@ -259,11 +259,13 @@ int adb_server_main(int is_daemon, const std::string& socket_spec, int ack_reply
         }
     }
 
+    // This thread runs the loop; record it before anyone can learn the server
+    // is up, so the at-exit clean-up always finds it.
+    event_loop_tid = static_cast<pid_t>(syscall(SYS_gettid));
     if (ack_reply_fd >= 0) ack_fd_handed_over = true;
     std::thread(server_ready_notifier, ack_reply_fd).detach();
 
     D_TRACE(ADB) << "Event loop starting";
-    event_loop_tid = static_cast<pid_t>(syscall(SYS_gettid));
     fdevent_run_loop();
     return 0;
 }
