@@ -174,6 +174,35 @@ TEST_F(TransportEndToEndTest, ConnectListsTheDeviceAndASecondConnectIsRefused) {
     EXPECT_EQ(Okay(serial_ + "\tdevice\n"), Devices());
 }
 
+TEST_F(TransportEndToEndTest, AHugeOrControlCharacterProductNameKeepsTheListsWhole) {
+    SmartSocketClient long_tracker(port_);
+    ASSERT_TRUE(long_tracker.send_request("host:track-devices-l"));
+    EXPECT_EQ("OKAY0000", long_tracker.read_exactly(8));
+
+    devsim::DeviceOptions options;
+    options.product = std::string(70000, 'p');
+    options.model = "M\r\x1b[2J";
+    ASSERT_TRUE(StartDevice(options));
+    ASSERT_EQ(Okay("connected to " + serial_), Query("host:connect:" + serial_));
+
+    const std::string line = StringPrintf("%-22s device product:%s model:M___2J device:devsim",
+                                          serial_.c_str(), std::string(4096, 'p').c_str()) +
+                             StringPrintf(" transport_id:%llu\n",
+                                          static_cast<unsigned long long>(TransportId()));
+    EXPECT_EQ(Okay(line), Query("host:devices-l"));
+    // The tracker's frames stay whole up to the one with the device online.
+    bool seen = false;
+    for (int frame = 0; frame < 10 && !seen; ++frame) {
+        std::string length = long_tracker.read_exactly(4, 15000);
+        ASSERT_EQ(4u, length.size());
+        size_t n = strtoul(length.c_str(), nullptr, 16);
+        std::string body = long_tracker.read_exactly(n, 15000);
+        ASSERT_EQ(n, body.size());
+        seen = body == line;
+    }
+    EXPECT_TRUE(seen);
+}
+
 TEST_F(TransportEndToEndTest, APortWhereNothingListensFailsPromptly) {
     ASSERT_TRUE(StartDevice());
     device_->Stop();
