@@ -6,6 +6,7 @@
 #include "cli_table.h"
 #include "cli_values.h"
 #include "getopt_adapter.h"
+#include "getopt_lock.h"
 #include "util/log.h"
 
 struct vl_cli_args vl_cli_args_default(void) {
@@ -124,6 +125,9 @@ static bool apply_option(struct vl_cli_args* args, int c, const char* arg) {
             return parse_window_dimension(arg, &opts->window_height);
         case OPT_WINDOW_BORDERLESS:
             opts->window_borderless = true;
+            return true;
+        case OPT_WINDOW_TITLE:
+            opts->window_title = arg;
             return true;
         case OPT_PUSH_TARGET:
             opts->push_target = arg;
@@ -506,7 +510,7 @@ static bool parse_args_with_getopt(struct vl_cli_args* args, int argc, char* arg
                                    const char* optstring, const struct option* longopts) {
     // getopt keeps its scan state in globals shared with every other parser
     // of the process: hold the process-wide lock for the whole scan.
-    vl_getopt_lock();
+    getopt_lock();
     // 0 (not 1) makes glibc forget the state of an earlier, possibly failed
     // scan, including its position inside a group of short options.
     optind = 0;
@@ -519,7 +523,7 @@ static bool parse_args_with_getopt(struct vl_cli_args* args, int argc, char* arg
         }
     }
     int first_operand = optind;
-    vl_getopt_unlock();
+    getopt_unlock();
     if (!ok) return false;
 
     if (first_operand < argc) {

@@ -147,7 +147,7 @@ static void print_exit_status(const struct vl_exit_status* status, unsigned cols
 unsigned vl_usage_width(void) {
     unsigned cols = 80;
     if (isatty(STDERR_FILENO)) {
-        unsigned short term_cols;
+        unsigned term_cols;
         if (vl_term_get_size(nullptr, &term_cols)) {
             cols = term_cols;
         }

@@ -7,7 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 }
-#include <SDL2/SDL_version.h>
+#include <SDL_version.h>
 
 // An FFmpeg runtime version packs major, minor and micro into one number.
 static void print_ffmpeg_version(const char* name, unsigned major, unsigned minor,

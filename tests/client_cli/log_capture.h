@@ -1,7 +1,7 @@
 #ifndef CLIENT_CLI_LOG_CAPTURE_H
 #define CLIENT_CLI_LOG_CAPTURE_H
 
-#include <SDL2/SDL_log.h>
+#include <SDL_log.h>
 
 #include <mutex>
 #include <string>

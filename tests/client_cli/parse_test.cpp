@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli.h"
+#include "cli_table.h"
 #include "getopt_adapter.h"
 #include "log_capture.h"
 #include "parse_support.h"
@@ -200,7 +202,9 @@ TEST(ClientParse, ValueEdgeCases) {
         ParseResult r = Parse(c.words);
         ASSERT_TRUE(r.ok) << name << "\n" << log.joined();
         EXPECT_EQ(c.field(r.args.opts), c.expected) << name;
-        if (c.log_line) EXPECT_TRUE(log.contains(c.log_line)) << name << "\n" << log.joined();
+        if (c.log_line) {
+            EXPECT_TRUE(log.contains(c.log_line)) << name << "\n" << log.joined();
+        }
     }
 }
 
@@ -340,7 +344,9 @@ TEST(ClientParse, RefusedValuesAndConflicts) {
         LogCapture log;
         ParseResult r = Parse(c.words);
         EXPECT_FALSE(r.ok) << name;
-        if (c.log_line) EXPECT_TRUE(log.contains(c.log_line)) << name << "\n" << log.joined();
+        if (c.log_line) {
+            EXPECT_TRUE(log.contains(c.log_line)) << name << "\n" << log.joined();
+        }
     }
 }
 
@@ -441,6 +447,45 @@ TEST(ClientGetoptAdapter, ShortStringAndLongEntriesFollowTheTable) {
     EXPECT_EQ(find("hid-mouse")->val, 1078);
     EXPECT_EQ(find("bit-rate")->val, 1000);
     free(longopts);
+}
+
+// No row of the table is left unhandled: each option, given a valid value
+// where it takes one, is accepted, or refused with a logged reason.
+TEST(ClientParse, EveryTableRowIsHandled) {
+    const std::map<std::string, std::string> values = {
+        {"verbosity", "info"},      {"video-codec", "h264"},     {"audio-codec", "opus"},
+        {"audio-source", "output"}, {"video-source", "display"}, {"camera-facing", "front"},
+        {"keyboard", "sdk"},        {"mouse", "sdk"},            {"orientation", "90"},
+        {"display-orientation", "90"}, {"record-orientation", "90"}, {"record-format", "mkv"},
+        {"shortcut-mod", "lalt"},   {"tunnel-host", "127.0.0.1"}, {"lock-video-orientation", "90"},
+        {"pause-on-exit", "true"},  {"record", "x.mkv"},         {"window-x", "auto"},
+    };
+    size_t accepted = 0;
+    for (size_t i = 0; i < vl_cli_options_count; ++i) {
+        const vl_option& row = vl_cli_options[i];
+        std::string word;
+        if (row.longopt) {
+            word = std::string("--") + row.longopt;
+            if (row.argdesc) {
+                auto it = values.find(row.longopt);
+                word += "=" + (it != values.end() ? it->second : std::string("1"));
+            }
+        } else {
+            word = std::string("-") + row.shortopt;
+        }
+        LogCapture log;
+        ParseResult r = Parse({word});
+        if (r.ok) {
+            ++accepted;
+            continue;
+        }
+        bool explained = false;
+        for (const auto& line : log.lines()) {
+            if (line.rfind("ERROR: ", 0) == 0 || line.rfind("WARN: ", 0) == 0) explained = true;
+        }
+        EXPECT_TRUE(explained) << word << " refused without a reason";
+    }
+    EXPECT_GT(accepted, 70u);
 }
 
 // The scan's state is process-wide: parses on several threads at once
