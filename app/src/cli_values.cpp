@@ -141,25 +141,36 @@ bool parse_rotation(const char* s, uint8_t* rotation) {
     return true;
 }
 
-// Looks `s` up in a table of names; true and the value when found.
+// Looks `s` up in a table of names.
 struct named_value {
     const char* name;
     int value;
 };
 
-static bool find_named_value(const struct named_value* table, size_t count, const char* s,
-                             int* value) {
-    for (size_t i = 0; i < count; ++i) {
-        if (!strcmp(s, table[i].name)) {
-            *value = table[i].value;
+template <size_t N>
+static bool find_named_value(const struct named_value (&table)[N], const char* s, int* value) {
+    for (const auto& entry : table) {
+        if (!strcmp(s, entry.name)) {
+            *value = entry.value;
             return true;
         }
     }
     return false;
 }
 
-#define FIND_NAMED_VALUE(table, s, value) \
-    find_named_value(table, sizeof(table) / sizeof(table[0]), s, value)
+// The value named by `s`, or the error `unsupported` (a format with one
+// "%s" for `s`).
+template <typename E, size_t N>
+static bool parse_named(const char* s, const struct named_value (&table)[N],
+                        const char* unsupported, E* out) {
+    int value;
+    if (!find_named_value(table, s, &value)) {
+        LOGE(unsupported, s);
+        return false;
+    }
+    *out = (E) value;
+    return true;
+}
 
 bool parse_log_level(const char* s, enum vl_log_level* log_level) {
     static const struct named_value levels[] = {
@@ -167,26 +178,14 @@ bool parse_log_level(const char* s, enum vl_log_level* log_level) {
         {"info", VL_LOG_LEVEL_INFO},       {"warn", VL_LOG_LEVEL_WARN},
         {"error", VL_LOG_LEVEL_ERROR},
     };
-    int value;
-    if (!FIND_NAMED_VALUE(levels, s, &value)) {
-        LOGE("Could not parse log level: %s", s);
-        return false;
-    }
-    *log_level = (enum vl_log_level) value;
-    return true;
+    return parse_named(s, levels, "Could not parse log level: %s", log_level);
 }
 
 bool parse_video_codec(const char* s, enum vl_codec* codec) {
     static const struct named_value codecs[] = {
         {"h264", VL_CODEC_H264}, {"h265", VL_CODEC_H265}, {"av1", VL_CODEC_AV1},
     };
-    int value;
-    if (!FIND_NAMED_VALUE(codecs, s, &value)) {
-        LOGE("Unsupported video codec: %s (expected h264, h265 or av1)", s);
-        return false;
-    }
-    *codec = (enum vl_codec) value;
-    return true;
+    return parse_named(s, codecs, "Unsupported video codec: %s (expected h264, h265 or av1)", codec);
 }
 
 bool parse_audio_codec(const char* s, enum vl_codec* codec) {
@@ -194,39 +193,23 @@ bool parse_audio_codec(const char* s, enum vl_codec* codec) {
         {"opus", VL_CODEC_OPUS}, {"aac", VL_CODEC_AAC}, {"flac", VL_CODEC_FLAC},
         {"raw", VL_CODEC_RAW},
     };
-    int value;
-    if (!FIND_NAMED_VALUE(codecs, s, &value)) {
-        LOGE("Unsupported audio codec: %s (expected opus, aac, flac or raw)", s);
-        return false;
-    }
-    *codec = (enum vl_codec) value;
-    return true;
+    return parse_named(s, codecs, "Unsupported audio codec: %s (expected opus, aac, flac or raw)",
+                       codec);
 }
 
 bool parse_video_source(const char* s, enum vl_video_source* source) {
     static const struct named_value sources[] = {
         {"display", VL_VIDEO_SOURCE_DISPLAY}, {"camera", VL_VIDEO_SOURCE_CAMERA},
     };
-    int value;
-    if (!FIND_NAMED_VALUE(sources, s, &value)) {
-        LOGE("Unsupported video source: %s (expected display or camera)", s);
-        return false;
-    }
-    *source = (enum vl_video_source) value;
-    return true;
+    return parse_named(s, sources, "Unsupported video source: %s (expected display or camera)",
+                       source);
 }
 
 bool parse_audio_source(const char* s, enum vl_audio_source* source) {
     static const struct named_value sources[] = {
         {"mic", VL_AUDIO_SOURCE_MIC}, {"output", VL_AUDIO_SOURCE_OUTPUT},
     };
-    int value;
-    if (!FIND_NAMED_VALUE(sources, s, &value)) {
-        LOGE("Unsupported audio source: %s (expected output or mic)", s);
-        return false;
-    }
-    *source = (enum vl_audio_source) value;
-    return true;
+    return parse_named(s, sources, "Unsupported audio source: %s (expected output or mic)", source);
 }
 
 bool parse_camera_facing(const char* s, enum vl_camera_facing* facing) {
@@ -236,16 +219,12 @@ bool parse_camera_facing(const char* s, enum vl_camera_facing* facing) {
         {"external", VL_CAMERA_FACING_EXTERNAL},
         {"", VL_CAMERA_FACING_ANY},
     };
-    int value;
-    if (!FIND_NAMED_VALUE(facings, s, &value)) {
-        LOGE("Unsupported camera facing: %s (expected front, back or external)", s);
-        return false;
-    }
-    *facing = (enum vl_camera_facing) value;
-    return true;
+    return parse_named(s, facings,
+                       "Unsupported camera facing: %s (expected front, back or external)", facing);
 }
 
-// Keyboard and mouse share their mode values.
+// Keyboard and mouse share their mode values; "aoa" is refused with its
+// own message.
 static const struct named_value input_modes[] = {
     {"disabled", 1},
     {"sdk", 2},
@@ -253,31 +232,21 @@ static const struct named_value input_modes[] = {
 };
 
 bool parse_keyboard(const char* s, enum vl_keyboard_input_mode* mode) {
-    int value;
-    if (FIND_NAMED_VALUE(input_modes, s, &value)) {
-        *mode = (enum vl_keyboard_input_mode) value;
-        return true;
-    }
     if (!strcmp(s, "aoa")) {
         LOGE("--keyboard=aoa is disabled.");
         return false;
     }
-    LOGE("Unsupported keyboard: %s (expected disabled, sdk, uhid and aoa)", s);
-    return false;
+    return parse_named(s, input_modes,
+                       "Unsupported keyboard: %s (expected disabled, sdk, uhid and aoa)", mode);
 }
 
 bool parse_mouse(const char* s, enum vl_mouse_input_mode* mode) {
-    int value;
-    if (FIND_NAMED_VALUE(input_modes, s, &value)) {
-        *mode = (enum vl_mouse_input_mode) value;
-        return true;
-    }
     if (!strcmp(s, "aoa")) {
         LOGE("--mouse=aoa is disabled.");
         return false;
     }
-    LOGE("Unsupported mouse: %s (expected disabled, sdk, uhid or aoa)", s);
-    return false;
+    return parse_named(s, input_modes, "Unsupported mouse: %s (expected disabled, sdk, uhid or aoa)",
+                       mode);
 }
 
 bool parse_orientation(const char* s, enum vl_orientation* orientation) {
@@ -320,7 +289,7 @@ bool parse_lock_video_orientation(const char* s, enum vl_lock_video_orientation*
         return true;
     }
     int value;
-    if (FIND_NAMED_VALUE(values, s, &value)) {
+    if (find_named_value(values, s, &value)) {
         *lock = (enum vl_lock_video_orientation) value;
         return true;
     }
@@ -349,13 +318,8 @@ bool parse_pause_on_exit(const char* s, enum vl_pause_on_exit* mode) {
         *mode = VL_PAUSE_ON_EXIT_TRUE;
         return true;
     }
-    int value;
-    if (!FIND_NAMED_VALUE(modes, s, &value)) {
-        LOGE("Unsupported pause on exit mode: %s (expected true, false or if-error)", s);
-        return false;
-    }
-    *mode = (enum vl_pause_on_exit) value;
-    return true;
+    return parse_named(s, modes,
+                       "Unsupported pause on exit mode: %s (expected true, false or if-error)", mode);
 }
 
 static const struct named_value record_formats[] = {
@@ -366,20 +330,15 @@ static const struct named_value record_formats[] = {
 };
 
 bool parse_record_format(const char* s, enum vl_record_format* format) {
-    int value;
-    if (!FIND_NAMED_VALUE(record_formats, s, &value)) {
-        LOGE("Unsupported record format: %s (expected mp4, mkv, m4a, mka, opus, aac, flac or wav)",
-             s);
-        return false;
-    }
-    *format = (enum vl_record_format) value;
-    return true;
+    return parse_named(
+        s, record_formats,
+        "Unsupported record format: %s (expected mp4, mkv, m4a, mka, opus, aac, flac or wav)", format);
 }
 
 enum vl_record_format vl_record_format_from_filename(const char* filename) {
     const char* dot = strrchr(filename, '.');
     int value;
-    if (!dot || !FIND_NAMED_VALUE(record_formats, dot + 1, &value)) return VL_RECORD_FORMAT_AUTO;
+    if (!dot || !find_named_value(record_formats, dot + 1, &value)) return VL_RECORD_FORMAT_AUTO;
     return (enum vl_record_format) value;
 }
 
