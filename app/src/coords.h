@@ -1,28 +1,24 @@
-#pragma once
+#ifndef VL_COORDS_H
+#define VL_COORDS_H
 
-#include <stdint.h>
+#include <cstdint>
 
-// Sizes in pixels (a frame, a window, a drawable).
+// A frame size, in device-frame pixels.
 struct vl_size {
     uint16_t width;
     uint16_t height;
 };
 
-// A point in pixels of whatever a size refers to; may lie outside it.
 struct vl_point {
     int32_t x;
     int32_t y;
 };
 
-// A point together with the frame size it refers to.
+// A point together with the frame size it refers to, so that the device can
+// rescale it when its own frame size has changed meanwhile.
 struct vl_position {
     struct vl_size screen_size;
     struct vl_point point;
 };
 
-struct vl_rect {
-    int32_t x;
-    int32_t y;
-    int32_t w;
-    int32_t h;
-};
+#endif

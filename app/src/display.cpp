@@ -214,7 +214,7 @@ static void present(struct vl_display* display) {
     }
 }
 
-enum vl_display_result vl_display_render(struct vl_display* display, const struct vl_rect* rect,
+enum vl_display_result vl_display_render(struct vl_display* display, const SDL_Rect* rect,
                                          enum vl_orientation orientation) {
     SDL_RenderClear(display->renderer);
 

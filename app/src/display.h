@@ -46,7 +46,7 @@ void vl_display_destroy(struct vl_display* display);
 enum vl_display_result vl_display_set_texture_size(struct vl_display* display, struct vl_size size);
 enum vl_display_result vl_display_update(struct vl_display* display, const struct AVFrame* frame);
 // Draws the texture into `rect` (drawable pixels) in the given orientation.
-enum vl_display_result vl_display_render(struct vl_display* display, const struct vl_rect* rect,
+enum vl_display_result vl_display_render(struct vl_display* display, const SDL_Rect* rect,
                                          enum vl_orientation orientation);
 
 // A frame decoded by a hardware device (its pixels are not in memory planes).

@@ -46,12 +46,12 @@ struct vl_size vl_size_optimal(struct vl_size current, struct vl_size content,
     return size;
 }
 
-struct vl_rect vl_content_rect(struct vl_size drawable, struct vl_size content, bool* keep_width) {
+SDL_Rect vl_content_rect(struct vl_size drawable, struct vl_size content, bool* keep_width) {
     int32_t dw = drawable.width;
     int32_t dh = drawable.height;
     int32_t cw = content.width;
     int32_t ch = content.height;
-    struct vl_rect rect = {0, 0, dw, dh};
+    SDL_Rect rect = {0, 0, dw, dh};
     bool keep = false;
     if (cw && ch && !vl_size_is_optimal(drawable, content)) {
         keep = int64_t(cw) * dh > int64_t(ch) * dw;
@@ -69,7 +69,7 @@ struct vl_rect vl_content_rect(struct vl_size drawable, struct vl_size content, 
     return rect;
 }
 
-struct vl_point vl_drawable_to_frame(struct vl_rect rect, struct vl_size content,
+struct vl_point vl_drawable_to_frame(SDL_Rect rect, struct vl_size content,
                                      enum vl_orientation orientation, int32_t x, int32_t y) {
     int64_t cw = content.width;
     int64_t ch = content.height;

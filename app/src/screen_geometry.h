@@ -4,6 +4,8 @@
 // content, where the picture goes in the drawable, and how a point in the
 // drawable maps back to the device frame.
 
+#include <SDL_rect.h>
+
 #include "coords.h"
 #include "orientation.h"
 
@@ -23,11 +25,11 @@ struct vl_size vl_size_optimal(struct vl_size current, struct vl_size content,
 // Where the content is drawn in a drawable of the given size: the whole
 // drawable when the ratios match (or the content is empty), else centred
 // with bars on two sides. `keep_width` (optional) tells which side was kept.
-struct vl_rect vl_content_rect(struct vl_size drawable, struct vl_size content, bool* keep_width);
+SDL_Rect vl_content_rect(struct vl_size drawable, struct vl_size content, bool* keep_width);
 
 // A drawable point to a point of the device frame (whose shown size is
 // `content` after `orientation`), through the content rectangle `rect`.
-struct vl_point vl_drawable_to_frame(struct vl_rect rect, struct vl_size content,
+struct vl_point vl_drawable_to_frame(SDL_Rect rect, struct vl_size content,
                                      enum vl_orientation orientation, int32_t x, int32_t y);
 
 // Window coordinates to drawable coordinates (high-DPI displays have more

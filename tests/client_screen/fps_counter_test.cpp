@@ -6,7 +6,9 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "fps_counter.h"
 #include "log_capture.h"
@@ -24,8 +26,8 @@ void set_time(vl_tick t) {
     fake_time.store(t);
 }
 
-// Threads of this process named "vistle-fps".
-int fps_threads() {
+// Threads of this process named "vistle-fps" (a new thread names itself).
+int count_fps_threads() {
     int n = 0;
     DIR* dir = opendir("/proc/self/task");
     while (dirent* e = readdir(dir)) {
@@ -36,6 +38,16 @@ int fps_threads() {
         }
     }
     closedir(dir);
+    return n;
+}
+
+int fps_threads(int expected) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int n = count_fps_threads();
+    while (n != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        n = count_fps_threads();
+    }
     return n;
 }
 
@@ -139,22 +151,22 @@ TEST_F(FpsCounterTest, FramesAreNotCountedWhileStopped) {
 }
 
 TEST_F(FpsCounterTest, StopAndStartReuseTheThread) {
-    EXPECT_EQ(fps_threads(), 0);
+    EXPECT_EQ(fps_threads(0), 0);
     ASSERT_TRUE(vl_fps_counter_start(&counter_));
     SDL_Thread* first = counter_.thread.thread;
-    EXPECT_EQ(fps_threads(), 1);
+    EXPECT_EQ(fps_threads(1), 1);
     for (int i = 0; i < 3; ++i) {
         vl_fps_counter_stop(&counter_);
         ASSERT_TRUE(vl_fps_counter_start(&counter_));
     }
     EXPECT_EQ(counter_.thread.thread, first);
-    EXPECT_EQ(fps_threads(), 1);
+    EXPECT_EQ(fps_threads(1), 1);
 }
 
 TEST_F(FpsCounterTest, InterruptAndJoinWithoutStartDoNothing) {
     vl_fps_counter_interrupt(&counter_);
     vl_fps_counter_join(&counter_);
-    EXPECT_EQ(fps_threads(), 0);
+    EXPECT_EQ(fps_threads(0), 0);
 }
 
 TEST(FpsCounterThreadTest, TheThreadLogsEverySecondOnItsOwn) {

@@ -112,7 +112,7 @@ TEST(CoordinatesTest, DrawableToFrameInvertsTheDisplayForEachOrientation) {
         vl_size content = vl_size_apply_orientation(frame, o);
         // The content drawn at half size with an offset, as in a window
         // with bars: every content point maps to 2 drawable units.
-        vl_rect rect = {40, 25, content.width / 2, content.height / 2};
+        SDL_Rect rect = {40, 25, content.width / 2, content.height / 2};
         for (vl_point fp : frame_points) {
             vl_point cp = frame_to_content(fp, frame, o);
             vl_point got = vl_drawable_to_frame(rect, content, o, rect.x + cp.x / 2, rect.y + cp.y / 2);
@@ -126,7 +126,7 @@ TEST(CoordinatesTest, TopLeftOfRotatedContentIsTheFramesBottomLeft) {
     vl_size content = vl_size_apply_orientation({1080, 2400}, VL_ORIENTATION_90);
     EXPECT_EQ(content.width, 2400);
     EXPECT_EQ(content.height, 1080);
-    vl_rect rect = vl_content_rect({1200, 540}, content, nullptr);
+    SDL_Rect rect = vl_content_rect({1200, 540}, content, nullptr);
     vl_point p = vl_drawable_to_frame(rect, content, VL_ORIENTATION_90, rect.x, rect.y);
     EXPECT_EQ(p.x, 0);
     EXPECT_EQ(p.y, 2400);
@@ -196,7 +196,7 @@ TEST(ContentRectTest, Table) {
     struct Case {
         const char* why;
         vl_size drawable, content;
-        vl_rect expected;
+        SDL_Rect expected;
         bool keep_width;
     } cases[] = {
         {"bars left and right", {1000, 1000}, {500, 1000}, {250, 0, 500, 1000}, false},
@@ -209,7 +209,7 @@ TEST(ContentRectTest, Table) {
     };
     for (const Case& c : cases) {
         bool keep_width = !c.keep_width;
-        vl_rect r = vl_content_rect(c.drawable, c.content, &keep_width);
+        SDL_Rect r = vl_content_rect(c.drawable, c.content, &keep_width);
         EXPECT_EQ(r.x, c.expected.x) << c.why;
         EXPECT_EQ(r.y, c.expected.y) << c.why;
         EXPECT_EQ(r.w, c.expected.w) << c.why;

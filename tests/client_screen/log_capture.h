@@ -15,6 +15,7 @@ public:
     LogCapture() {
         SDL_LogGetOutputFunction(&previous_, &previous_userdata_);
         SDL_LogSetOutputFunction(&LogCapture::output, this);
+        SDL_LogSetPriority(SDL_LOG_CATEGORY_APPLICATION, SDL_LOG_PRIORITY_VERBOSE);
     }
     ~LogCapture() { SDL_LogSetOutputFunction(previous_, previous_userdata_); }
 
