@@ -162,6 +162,22 @@ TEST_F(IconTest, MissingFile) {
     EXPECT_EQ(log_.count("Could not open icon image: " + path), 1u);
 }
 
+TEST_F(IconTest, NoPathWithoutTheVariable) {
+    // There is no executable path to look beside on this platform.
+    unsetenv("VISTLE_ICON_PATH");
+    EXPECT_EQ(vl_icon_load(), nullptr);
+    EXPECT_EQ(log_.count("Could not get icon path"), 1u);
+}
+
+TEST_F(IconTest, TheProjectIconLoads) {
+    setenv("VISTLE_ICON_PATH", VISTLE_PROJECT_ICON, 1);
+    SDL_Surface* icon = vl_icon_load();
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->format->format, SDL_PIXELFORMAT_RGBA32);
+    EXPECT_GT(icon->w, 0);
+    vl_icon_destroy(icon);
+}
+
 TEST_F(IconTest, NotAnImage) {
     std::string path = dir_.path() + "/icon.png";
     std::ofstream(path) << "not an image at all";
