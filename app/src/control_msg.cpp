@@ -10,6 +10,8 @@
 #include "util/log.h"
 #include "util/str.h"
 
+#define ARRAY_LEN(a) (sizeof(a) / sizeof(a[0]))
+
 #define KEYEVENT_ACTION_LABEL(value) \
     (value < ARRAY_LEN(android_keyevent_action_labels) ? android_keyevent_action_labels[value] : "???")
 

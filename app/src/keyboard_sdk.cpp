@@ -110,7 +110,7 @@ static const struct vl_intmap_entry numbers_and_punctuation[] = {
 
 static bool find_in(const struct vl_intmap_entry *entries, size_t len, SDL_Keycode from,
                     enum android_keycode *to) {
-    const struct vl_intmap_entry *entry = vl_intmap_find_entry(entries, len, from);
+    const struct vl_intmap_entry *entry = vl_intmap_find_entry(entries, len, (int32_t) from);
     if (!entry) {
         return false;
     }

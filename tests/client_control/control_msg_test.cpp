@@ -1,5 +1,6 @@
 // Golden bytes of every control message type, as the device-side server
 // reads them.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "control_msg.h"
+#include "control_test_support.h"
+#include "util/log.h"
 
 namespace {
 
@@ -220,6 +223,54 @@ TEST(ControlMessage, UnknownTypeSerializesToNothing) {
     EXPECT_EQ(vl_control_message_serialize(&msg, buf), 0u);
     msg.type = (vl_control_message_type) 200;
     EXPECT_EQ(vl_control_message_serialize(&msg, buf), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// What is typed or copied may be a secret: only its length is logged, even at
+// verbose level.
+TEST(ControlMessage, LogShowsTextLengthsNeverTexts) {
+    control_test::LogCapture log;
+    vl_log_set_level(VL_LOG_LEVEL_VERBOSE);
+    vl_control_message text{};
+    text.type = VL_CTRL_INJECT_TEXT;
+    text.inject_text.text = strdup("PIN 4711");
+    vl_control_message clip{};
+    clip.type = VL_CTRL_SET_CLIPBOARD;
+    clip.set_clipboard.paste = true;
+    clip.set_clipboard.text = strdup("hunter2!");
+    vl_control_message_log(&text);
+    vl_control_message_log(&clip);
+    vl_control_message_destroy(&text);
+    vl_control_message_destroy(&clip);
+
+    EXPECT_TRUE(log.contains("input: text length=8"));
+    EXPECT_TRUE(log.contains("input: clipboard 0 paste length=8"));
+    for (const std::string& line : log.lines()) {
+        EXPECT_EQ(line.find("4711"), std::string::npos) << line;
+        EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+    }
+}
+
+TEST(ControlMessage, LogLinesOfOtherTypes) {
+    control_test::LogCapture log;
+    vl_log_set_level(VL_LOG_LEVEL_VERBOSE);
+    vl_control_message key = keycode(AKEY_EVENT_ACTION_UP, AKEYCODE_HOME, 2, AMETA_CTRL_ON);
+    vl_control_message vfinger = touch(AMOTION_EVENT_ACTION_MOVE, VL_POINTER_VIRTUAL_FINGER, 3, 4, 8, 8, 1.0f, 0, 0);
+    vl_control_message finger = touch((android_motionevent_action) 13, 42, 3, 4, 8, 8, 0.5f, 1, 1);
+    vl_control_message power = of_type(VL_CTRL_SET_SCREEN_POWER_MODE);
+    power.set_screen_power_mode.mode = (vl_screen_power_mode) 9;
+    vl_control_message unknown = of_type((vl_control_message_type) 99);
+    for (const vl_control_message* m : {&key, &vfinger, &finger, &power, &unknown}) {
+        vl_control_message_log(m);
+    }
+    EXPECT_TRUE(log.contains("input: key up   code=3 repeat=2 meta=001000"));
+    EXPECT_TRUE(log.contains("input: touch [id=vfinger] move position=3,4 pressure=1.000000"));
+    EXPECT_TRUE(log.contains("input: touch [id=42] ??? "));
+    EXPECT_TRUE(log.contains("input: power mode ???"));
+    EXPECT_TRUE(log.contains("input: unknown type: 99"));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,15 +12,18 @@
 #include "control_test_support.h"
 #include "events.h"
 #include "receiver.h"
+#include "util/binary.h"
+#include "util/log.h"
 
 namespace {
 
 using control_test::Bytes;
 
 Bytes clipboard_msg(const std::string& text) {
-    Bytes b = {0x00, (uint8_t) (text.size() >> 24), (uint8_t) (text.size() >> 16), (uint8_t) (text.size() >> 8),
-               (uint8_t) text.size()};
-    b.insert(b.end(), text.begin(), text.end());
+    Bytes b(5 + text.size());
+    b[0] = 0x00;
+    vl_write32be(&b[1], (uint32_t) text.size());
+    memcpy(&b[5], text.data(), text.size());
     return b;
 }
 
@@ -31,6 +35,7 @@ class ReceiverTest : public testing::Test {
 protected:
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
+        vl_log_set_level(VL_LOG_LEVEL_VERBOSE);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv_), 0);
         ASSERT_TRUE(vl_receiver_init(&receiver_, sv_[0]));
