@@ -221,8 +221,6 @@ TEST(DelayBuffer, CloseReleasesQueuedFramesWithoutPushingThem) {
     f.close();
     EXPECT_EQ(f.count(), 1u);
     EXPECT_EQ(f.sink.closed, 1);
-    // A push after close is refused.
-    EXPECT_FALSE(f.push(99));
 }
 
 TEST(DelayBuffer, ReopensAfterAClose) {

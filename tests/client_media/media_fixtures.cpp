@@ -11,6 +11,34 @@ extern "C" {
 
 #include "trait/packet_sink.h"
 
+namespace {
+
+void discard_log(void*, int, SDL_LogPriority, const char*) {}
+
+// SDL creates its log lock on the first message that passes the priority
+// filter, without a lock; threads that log first at the same time race on
+// it. Have it created here, on the main thread, before any test starts.
+struct SdlLogLockCreated {
+    SdlLogLockCreated() {
+        SDL_LogOutputFunction previous;
+        void* previous_userdata;
+        SDL_LogGetOutputFunction(&previous, &previous_userdata);
+        SDL_LogSetOutputFunction(discard_log, nullptr);
+        SDL_LogCritical(SDL_LOG_CATEGORY_TEST, "log lock");
+        SDL_LogSetOutputFunction(previous, previous_userdata);
+    }
+} sdl_log_lock_created;
+
+}  // namespace
+
+// FFmpeg's frames and packets are shared between threads through reference
+// counts kept with atomics inside libavutil, which ThreadSanitizer does not
+// see: the last holder's free would be reported against the other threads'
+// earlier reads.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libavutil.so\n";
+}
+
 LogCapture::LogCapture() {
     SDL_LogGetOutputFunction(&previous_, &previous_userdata_);
     SDL_LogSetOutputFunction(output, this);

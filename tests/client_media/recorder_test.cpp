@@ -98,12 +98,15 @@ class Recording {
         return ok;
     }
 
-    // Pushes the encoded stream, its pts shifted to start at `start`.
-    void push_video(const std::vector<EncodedPacket>& encoded, int64_t start = kStart) {
+    // Pushes the encoded stream, its pts shifted to start at `start`; the
+    // number of packets accepted.
+    size_t push_video(const std::vector<EncodedPacket>& encoded, int64_t start = kStart) {
+        size_t accepted = 0;
         for (const EncodedPacket& e : encoded) {
             int64_t pts = e.pts < 0 ? AV_NOPTS_VALUE : e.pts + start;
-            EXPECT_TRUE(push(video(), make_packet(e.data, pts, e.key)));
+            accepted += push(video(), make_packet(e.data, pts, e.key));
         }
+        return accepted;
     }
 
     size_t queued_video() {
@@ -252,7 +255,7 @@ TEST(Recorder, VideoInMatroskaAndMp4) {
         LogCapture log;
         Recording rec(c.extension, c.format, true, false);
         ASSERT_TRUE(rec.open_video(96, 64));
-        rec.push_video(encoded);
+        EXPECT_EQ(rec.push_video(encoded), encoded.size());
         ASSERT_TRUE(rec.finish());
         EXPECT_TRUE(log.contains(std::string("Recording started to ") + c.muxer_name + " file: " + rec.path()));
         EXPECT_TRUE(log.contains(std::string("Recording complete to ") + c.muxer_name + " file: " + rec.path()));
@@ -288,7 +291,7 @@ TEST(Recorder, FirstVideoPacketMustBeAConfiguration) {
     LogCapture log;
     Recording rec("mkv", VL_RECORD_FORMAT_MKV, true, false);
     ASSERT_TRUE(rec.open_video(64, 64));
-    rec.push_video(encoded);
+    rec.push_video(encoded);  // refused from the failure on
     EXPECT_FALSE(rec.finish());
     EXPECT_TRUE(log.contains("The first video packet is not a config packet"));
     EXPECT_TRUE(log.contains("Recording failed to " + rec.path()));
@@ -302,7 +305,7 @@ TEST(Recorder, NonIncreasingPtsIsWrittenAsLastPlusOne) {
     LogCapture log;
     Recording rec("mkv", VL_RECORD_FORMAT_MKV, true, false);
     ASSERT_TRUE(rec.open_video(64, 64));
-    rec.push_video(encoded);
+    EXPECT_EQ(rec.push_video(encoded), encoded.size());
     ASSERT_TRUE(rec.finish());
     vl_log_set_level(VL_LOG_LEVEL_INFO);
     FileRead file = read_file(rec.path());
@@ -318,7 +321,7 @@ TEST(Recorder, OrientationBecomesADisplayMatrix) {
     LogCapture log;
     Recording rec("mp4", VL_RECORD_FORMAT_MP4, true, false, VL_ORIENTATION_90);
     ASSERT_TRUE(rec.open_video(64, 64));
-    rec.push_video(encoded);
+    EXPECT_EQ(rec.push_video(encoded), encoded.size());
     ASSERT_TRUE(rec.finish());
     EXPECT_TRUE(log.contains("Record orientation set to 90"));
     FileRead file = read_file(rec.path());
