@@ -59,6 +59,22 @@ void send_request(const std::vector<std::string>& request, const char* connect_e
     read_service_reply(fd.get(), reply->text, sizeof(reply->text));
 }
 
+// Sends a create request; the new session's id, or -1 after printing why
+// (connect_error with the error text, or failure_message and the reply).
+int create_session(const std::vector<std::string>& request, const char* connect_error,
+                   const char* failure_message) {
+    ServiceReply created;
+    send_request(request, connect_error, &created);
+    if (!created.opened) return -1;
+    int session_id = parse_session_id(created.text);
+    if (session_id < 0) {
+        fputs(failure_message, stderr);
+        fputs(created.text, stderr);
+        return -1;
+    }
+    return session_id;
+}
+
 // Streams one file into a session under the entry name. The file is named in
 // messages as `shown`; false after printing why.
 bool write_session_file(const SessionRequests& requests, int session_id, const std::string& path,
@@ -116,7 +132,9 @@ int multi_file_streamed_install(const std::vector<std::string>& args) {
             break;
         }
         struct stat st;
-        if (stat(file.c_str(), &st) == -1) terminate_with_errno("failed to stat \"%s\"", file.c_str());
+        if (stat(file.c_str(), &st) == -1) {
+            terminate_with_errno("failed to stat \"%s\"", file.c_str());
+        }
         total_size += static_cast<uint64_t>(st.st_size);
         first_package = i;
     }
@@ -131,15 +149,9 @@ int multi_file_streamed_install(const std::vector<std::string>& args) {
     std::vector<std::string> create =
             requests.Request({"install-create", "-S", std::to_string(total_size)});
     for (size_t i = 0; i < first_package; ++i) create.push_back(requests.Word(args[i]));
-    ServiceReply created;
-    send_request(create, "adb: connect error for create: %s\n", &created);
-    if (!created.opened) return 1;
-    int session_id = parse_session_id(created.text);
-    if (session_id < 0) {
-        fprintf(stderr, "adb: failed to create session\n");
-        fputs(created.text, stderr);
-        return 1;
-    }
+    int session_id = create_session(create, "adb: connect error for create: %s\n",
+                                    "adb: failed to create session\n");
+    if (session_id < 0) return 1;
 
     bool written = true;
     for (size_t i = first_package; i < args.size() && written; ++i) {
@@ -188,19 +200,14 @@ int install_multi_package_command(int argc, const char** argv) {
     std::vector<std::string> user_args;
     for (size_t i = 1; i < first_package; ++i) user_args.push_back(requests.Word(args[i]));
 
-    std::vector<std::string> parent_create = requests.Request({"install-create", "--multi-package"});
+    std::vector<std::string> parent_create =
+            requests.Request({"install-create", "--multi-package"});
     parent_create.insert(parent_create.end(), user_args.begin(), user_args.end());
     if (apex) parent_create.push_back("--staged");
-    ServiceReply parent_created;
-    send_request(parent_create, "adb: connect error for create multi-package: %s\n",
-                 &parent_created);
-    if (!parent_created.opened) return 1;
-    int parent_id = parse_session_id(parent_created.text);
-    if (parent_id < 0) {
-        fprintf(stderr, "adb: failed to create multi-package session\n");
-        fputs(parent_created.text, stderr);
-        return 1;
-    }
+    int parent_id =
+            create_session(parent_create, "adb: connect error for create multi-package: %s\n",
+                           "adb: failed to create multi-package session\n");
+    if (parent_id < 0) return 1;
     printf("Created parent session ID %d.\n", parent_id);
 
     std::vector<std::string> child_create = requests.Request({"install-create"});
@@ -215,17 +222,11 @@ int install_multi_package_command(int argc, const char** argv) {
     bool failed = false;
     for (size_t i = first_package; i < args.size() && !failed; ++i) {
         const std::string& package = args[i];
-        ServiceReply child_created;
-        send_request(EndsWithIgnoreCase(package, ".apex") ? apex_child_create : child_create,
-                     "adb: connect error for create: %s\n", &child_created);
-        if (!child_created.opened) {
-            failed = true;
-            break;
-        }
-        int child_id = parse_session_id(child_created.text);
+        int child_id = create_session(
+                EndsWithIgnoreCase(package, ".apex") ? apex_child_create : child_create,
+                "adb: connect error for create: %s\n",
+                "adb: failed to create multi-package session\n");
         if (child_id < 0) {
-            fprintf(stderr, "adb: failed to create multi-package session\n");
-            fputs(child_created.text, stderr);
             failed = true;
             break;
         }

@@ -74,7 +74,8 @@ TEST(PackageManagerTest, SessionsCreateWriteLinkAndCommit) {
     EXPECT_EQ(reply, "Success: created install session [1001]\n");
     EXPECT_EQ(Request(pm, {"install-create", "-S", "3", "-r"}, {}, &reply), 0);
     EXPECT_EQ(reply, "Success: created install session [1002]\n");
-    EXPECT_EQ(Request(pm, {"install-write", "-S", "3", "1002", "0_a.apk", "-"}, {"xyz"}, &reply), 0);
+    EXPECT_EQ(Request(pm, {"install-write", "-S", "3", "1002", "0_a.apk", "-"}, {"xyz"}, &reply),
+              0);
     EXPECT_EQ(reply, "Success: streamed 3 bytes\n");
     EXPECT_EQ(Request(pm, {"install-add-session", "1001", "1002"}, {}, &reply), 0);
     EXPECT_EQ(Request(pm, {"install-commit", "1001"}, {}, &reply), 0);

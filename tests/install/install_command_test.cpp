@@ -1,7 +1,5 @@
 // "install" with one package, streamed and pushed, and "uninstall", against
 // the simulated device's package manager.
-#include <stdlib.h>
-
 #include <string>
 #include <vector>
 
@@ -11,22 +9,7 @@
 
 namespace {
 
-class InstallCommandTest : public testing::Test {
-  protected:
-    void SetUp() override { setenv("ADB_INSTALL_DEFAULT_INCREMENTAL", "0", 1); }
-    void TearDown() override { unsetenv("ADB_INSTALL_DEFAULT_INCREMENTAL"); }
-
-    devsim::DeviceSimulator& Start(const std::vector<std::string>& features) {
-        devsim::DeviceOptions options;
-        options.features = install_features(features);
-        return environment_.StartDevice(options);
-    }
-    std::string Package(const std::string& name, size_t size) {
-        return make_package(environment_.local_dir(), name, size, static_cast<uint32_t>(size));
-    }
-
-    SyncTestEnvironment environment_;
-};
+using InstallCommandTest = InstallTest;
 
 // More than one packet's worth, so the bytes cross several writes.
 constexpr size_t kLargeSize = 300 * 1024 + 17;
@@ -95,7 +78,6 @@ TEST_F(InstallCommandTest, ExecFormQuotesWordsForTheDeviceShell) {
               (std::vector<std::string>{"install", "--user", "a b;c'd", "-S", "10"}));
 }
 
-// One device per test: the device's features are fetched once per process.
 void expect_failure_reply_fails(devsim::DeviceSimulator& device, const std::string& apk) {
     device.packages().SetFailure("install", "Failure [INSTALL_FAILED_VERSION_DOWNGRADE]\n");
 
@@ -230,16 +212,16 @@ void expect_keep_data_refused(devsim::DeviceSimulator& device, const std::string
 }
 
 TEST_F(InstallCommandTest, UninstallKeepingDataIsRefusedByTheCmdForm) {
-    expect_keep_data_refused(
-            Start({"cmd"}),
-            std::string(kKeepDataHead) +
-                    "If you truly wish to continue, execute 'adb shell cmd package uninstall -k'.\n");
+    expect_keep_data_refused(Start({"cmd"}), std::string(kKeepDataHead) +
+                                                     "If you truly wish to continue, execute 'adb "
+                                                     "shell cmd package uninstall -k'.\n");
 }
 
 TEST_F(InstallCommandTest, UninstallKeepingDataIsRefusedByThePmForm) {
     expect_keep_data_refused(
-            Start({}), std::string(kKeepDataHead) +
-                               "If you truly wish to continue, execute 'adb shell pm uninstall -k'\n.");
+            Start({}),
+            std::string(kKeepDataHead) +
+                    "If you truly wish to continue, execute 'adb shell pm uninstall -k'\n.");
 }
 
 TEST_F(InstallCommandTest, PackageCommandsNeedAnArgument) {

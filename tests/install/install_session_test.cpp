@@ -1,8 +1,6 @@
 // "install-multiple" and "install-multi-package": the package manager's
 // sessions as the device sees them, finished with a commit when everything
 // went in and abandoned otherwise.
-#include <stdlib.h>
-
 #include <string>
 #include <vector>
 
@@ -14,19 +12,8 @@ namespace {
 
 using devsim::PackageSessionState;
 
-class InstallSessionTest : public testing::Test {
+class InstallSessionTest : public InstallTest {
   protected:
-    void SetUp() override { setenv("ADB_INSTALL_DEFAULT_INCREMENTAL", "0", 1); }
-    void TearDown() override { unsetenv("ADB_INSTALL_DEFAULT_INCREMENTAL"); }
-
-    devsim::DeviceSimulator& Start(const std::vector<std::string>& features) {
-        devsim::DeviceOptions options;
-        options.features = install_features(features);
-        return environment_.StartDevice(options);
-    }
-    std::string Package(const std::string& name, size_t size) {
-        return make_package(environment_.local_dir(), name, size, static_cast<uint32_t>(size));
-    }
     void ExpectReceived(devsim::DeviceSimulator& device, size_t index, int session,
                         const std::string& name, const std::string& path) {
         std::vector<devsim::ReceivedPackageFile> files = device.packages().Files();
@@ -37,8 +24,6 @@ class InstallSessionTest : public testing::Test {
         EXPECT_EQ(files[index].trailing_bytes, 0u);
         EXPECT_EQ(files[index].sha256, sha256_of_file(path));
     }
-
-    SyncTestEnvironment environment_;
 };
 
 TEST_F(InstallSessionTest, InstallMultipleWritesEveryFileIntoOneSession) {
@@ -292,7 +277,8 @@ TEST_F(InstallSessionTest, MultiPackageAbandonsAfterAFailedWrite) {
               }));
     ASSERT_TRUE(run.returned);
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.out, "Created parent session ID 1001.\nCreated child session ID 1002.\nSuccess\n");
+    EXPECT_EQ(run.out,
+              "Created parent session ID 1001.\nCreated child session ID 1002.\nSuccess\n");
     EXPECT_EQ(run.err,
               "adb: failed to write " + x + "\nFailure [INSTALL_FAILED_TEST]\n"
               "Attempting to abandon session ID 1002\n"

@@ -1,9 +1,8 @@
 #include "install_test_support.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
-
-#include <openssl/sha.h>
 
 #include <android-base/file.h>
 #include <gtest/gtest.h>
@@ -36,6 +35,24 @@ class DescriptorCapture {
 };
 
 }  // namespace
+
+void InstallTest::SetUp() {
+    setenv("ADB_INSTALL_DEFAULT_INCREMENTAL", "0", 1);
+}
+
+void InstallTest::TearDown() {
+    unsetenv("ADB_INSTALL_DEFAULT_INCREMENTAL");
+}
+
+devsim::DeviceSimulator& InstallTest::Start(const std::vector<std::string>& features) {
+    devsim::DeviceOptions options;
+    options.features = install_features(features);
+    return environment_.StartDevice(options);
+}
+
+std::string InstallTest::Package(const std::string& name, size_t size) {
+    return make_package(environment_.local_dir(), name, size, static_cast<uint32_t>(size));
+}
 
 std::vector<std::string> install_features(const std::vector<std::string>& with) {
     std::vector<std::string> features = all_sync_features();
@@ -90,16 +107,7 @@ std::string make_package(const std::string& dir, const std::string& name, size_t
 }
 
 std::string sha256_of_file(const std::string& path) {
-    std::string data = read_local_file(path);
-    uint8_t digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const uint8_t*>(data.data()), data.size(), digest);
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (uint8_t byte : digest) {
-        hex += kHex[byte >> 4];
-        hex += kHex[byte & 0xf];
-    }
-    return hex;
+    return devsim::Sha256Hex(read_local_file(path));
 }
 
 std::string abb_exec(const std::vector<std::string>& words) {

@@ -12,18 +12,6 @@ namespace {
 
 constexpr char kIncrementalDefaultKey[] = "enable_adb_incremental_install_default";
 
-std::string Sha256Hex(const std::string& data) {
-    uint8_t digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const uint8_t*>(data.data()), data.size(), digest);
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (uint8_t byte : digest) {
-        hex += kHex[byte >> 4];
-        hex += kHex[byte & 0xf];
-    }
-    return hex;
-}
-
 bool ParseCount(const std::string& text, uint64_t* value) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
     *value = strtoull(text.c_str(), nullptr, 10);
@@ -68,6 +56,18 @@ ReceivedPackageFile Received(int session, std::string name, uint64_t declared,
 }
 
 }  // namespace
+
+std::string Sha256Hex(std::string_view data) {
+    uint8_t digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const uint8_t*>(data.data()), data.size(), digest);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t byte : digest) {
+        hex += kHex[byte >> 4];
+        hex += kHex[byte & 0xf];
+    }
+    return hex;
+}
 
 void PackageManager::SetOptions(PackageManagerOptions options) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -145,7 +145,8 @@ std::string PackageManager::Install(const std::vector<std::string>& words, Shell
     bool streamed = false;
     for (size_t i = 1; i < words.size(); ++i) {
         if (words[i] == "-S" && i + 1 < words.size()) {
-            if (!ParseCount(words[i + 1], &size)) return "Failure [bad size " + words[i + 1] + "]\n";
+            if (!ParseCount(words[i + 1], &size))
+                return "Failure [bad size " + words[i + 1] + "]\n";
             streamed = true;
         }
     }

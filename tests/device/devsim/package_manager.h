@@ -24,6 +24,9 @@ namespace devsim {
 class DeviceFileSystem;
 struct ShellIo;
 
+// SHA-256 of the bytes, lowercase hex.
+std::string Sha256Hex(std::string_view data);
+
 struct PackageManagerOptions {
     // The answer to "settings get enable_adb_incremental_install_default";
     // a device that never set it answers "null".
