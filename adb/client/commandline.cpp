@@ -125,6 +125,16 @@ std::optional<std::string> environment_value(const char* name) {
 
 // The value of an option given as "-XVALUE" or as "-X" and the next word.
 // Advances past the words used.
+// Decimal digits only: the number parser alone would also take blanks,
+// a sign and hexadecimal.
+bool is_decimal_number(const char* text) {
+    if (*text == '\0') return false;
+    for (; *text != '\0'; ++text) {
+        if (!isdigit(static_cast<unsigned char>(*text))) return false;
+    }
+    return true;
+}
+
 std::string joined_or_next_value(int* argc, const char*** argv, const char* missing_message) {
     const char* word = (*argv)[0];
     if (word[2] != '\0') return word + 2;
@@ -174,7 +184,8 @@ bool parse_global_options(int* argc, const char*** argv, GlobalOptions* options)
                 ++*argv;
                 id_text = (*argv)[0];
             }
-            if (!android::base::ParseUint(id_text, &options->transport_id)) {
+            if (!is_decimal_number(id_text) ||
+                !android::base::ParseUint(id_text, &options->transport_id)) {
                 adb_output_fatal("invalid transport id");
             }
         } else if (strcmp(word, "-d") == 0) {
