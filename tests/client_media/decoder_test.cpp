@@ -87,33 +87,55 @@ AVPacket* make_packet(const EncodedPacket& encoded) {
     return packet;
 }
 
+// A decoder opened as its demuxer would, on an H.264 context, feeding a
+// recording frame sink.
+struct OpenedDecoder {
+    RecordingFrameSink frames;
+    vl_decoder decoder;
+    AVCodecContext* context;
+
+    explicit OpenedDecoder(const std::vector<uint8_t>& extradata = {}) {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        context = avcodec_alloc_context3(codec);
+        if (!extradata.empty()) {
+            context->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            memcpy(context->extradata, extradata.data(), extradata.size());
+            context->extradata_size = static_cast<int>(extradata.size());
+        }
+        context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        context->thread_count = 1;
+        EXPECT_EQ(avcodec_open2(context, codec, nullptr), 0);
+        vl_decoder_init(&decoder, "video");
+        vl_frame_source_add_sink(&decoder.frame_source, frames.sink());
+        EXPECT_TRUE(decoder.packet_sink.ops->open(&decoder.packet_sink, context));
+    }
+
+    bool push(AVPacket* packet) {
+        bool ok = decoder.packet_sink.ops->push(&decoder.packet_sink, packet);
+        av_packet_free(&packet);
+        return ok;
+    }
+
+    ~OpenedDecoder() {
+        decoder.packet_sink.ops->close(&decoder.packet_sink);
+        avcodec_free_context(&context);
+    }
+};
+
 // A codec that cannot take a packet yet (frames not collected) must still
 // get it once its frames are out: the packet is sent again, not dropped.
 TEST(Decoder, PacketRefusedWithEagainIsSentAgainAfterDraining) {
     std::vector<EncodedPacket> encoded = encode_h264(64, 64, kColours);
     ASSERT_EQ(encoded.size(), kColours.size() + 1);
 
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->extradata = static_cast<uint8_t*>(av_mallocz(encoded[0].data.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    memcpy(context->extradata, encoded[0].data.data(), encoded[0].data.size());
-    context->extradata_size = static_cast<int>(encoded[0].data.size());
-    context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    context->thread_count = 1;
-    ASSERT_EQ(avcodec_open2(context, codec, nullptr), 0);
-
-    RecordingFrameSink frames;
-    vl_decoder decoder;
-    vl_decoder_init(&decoder, "video");
-    vl_frame_source_add_sink(&decoder.frame_source, frames.sink());
-    ASSERT_TRUE(decoder.packet_sink.ops->open(&decoder.packet_sink, context));
+    OpenedDecoder d(encoded[0].data);
 
     // Fill the codec behind the decoder's back until it refuses a packet.
     size_t next = 1;
     int refused = 0;
     while (next < encoded.size()) {
         AVPacket* packet = make_packet(encoded[next]);
-        int ret = avcodec_send_packet(context, packet);
+        int ret = avcodec_send_packet(d.context, packet);
         av_packet_free(&packet);
         if (ret == AVERROR(EAGAIN)) {
             refused = 1;
@@ -125,56 +147,28 @@ TEST(Decoder, PacketRefusedWithEagainIsSentAgainAfterDraining) {
     ASSERT_TRUE(refused) << "the codec took every packet";
 
     for (; next < encoded.size(); ++next) {
-        AVPacket* packet = make_packet(encoded[next]);
-        EXPECT_TRUE(decoder.packet_sink.ops->push(&decoder.packet_sink, packet));
-        av_packet_free(&packet);
+        EXPECT_TRUE(d.push(make_packet(encoded[next])));
     }
-    decoder.packet_sink.ops->close(&decoder.packet_sink);
-    avcodec_free_context(&context);
-
-    expect_colours(frames.frames(), 64, 64);
+    expect_colours(d.frames.frames(), 64, 64);
 }
 
 TEST(Decoder, ConfigurationPacketIsNotSentToTheCodec) {
     std::vector<EncodedPacket> encoded = encode_h264(64, 64, {kColours[0]});
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    ASSERT_EQ(avcodec_open2(context, codec, nullptr), 0);
-    RecordingFrameSink frames;
-    vl_decoder decoder;
-    vl_decoder_init(&decoder, "video");
-    vl_frame_source_add_sink(&decoder.frame_source, frames.sink());
-    ASSERT_TRUE(decoder.packet_sink.ops->open(&decoder.packet_sink, context));
-    AVPacket* packet = av_packet_alloc();
-    av_new_packet(packet, 3);
-    packet->pts = packet->dts = AV_NOPTS_VALUE;
-    EXPECT_TRUE(decoder.packet_sink.ops->push(&decoder.packet_sink, packet));
-    av_packet_free(&packet);
-    decoder.packet_sink.ops->close(&decoder.packet_sink);
-    avcodec_free_context(&context);
-    EXPECT_TRUE(frames.frames().empty());
+    OpenedDecoder d;
+    EXPECT_TRUE(d.push(make_packet({encoded[0].data, AV_NOPTS_VALUE, false})));
+    // Had the codec seen the SPS/PPS, this frame would decode.
+    av_log_set_level(AV_LOG_QUIET);
+    d.push(make_packet(encoded[1]));
+    EXPECT_TRUE(d.frames.frames().empty());
 }
 
 TEST(Decoder, FailingFrameSinkFailsThePush) {
     std::vector<EncodedPacket> encoded = encode_h264(64, 64, {kColours[0]});
     ASSERT_EQ(encoded.size(), 2u);
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    ASSERT_EQ(avcodec_open2(context, codec, nullptr), 0);
-    RecordingFrameSink frames;
-    frames.fail_push = true;
-    vl_decoder decoder;
-    vl_decoder_init(&decoder, "video");
-    vl_frame_source_add_sink(&decoder.frame_source, frames.sink());
-    ASSERT_TRUE(decoder.packet_sink.ops->open(&decoder.packet_sink, context));
-    std::vector<uint8_t> merged = encoded[0].data;
-    merged.insert(merged.end(), encoded[1].data.begin(), encoded[1].data.end());
-    AVPacket* packet = make_packet({merged, 0, true});
-    EXPECT_FALSE(decoder.packet_sink.ops->push(&decoder.packet_sink, packet));
-    av_packet_free(&packet);
-    decoder.packet_sink.ops->close(&decoder.packet_sink);
-    avcodec_free_context(&context);
+    OpenedDecoder d(encoded[0].data);
+    d.frames.fail_push = true;
+    EXPECT_FALSE(d.push(make_packet(encoded[1])));
+    EXPECT_EQ(d.frames.frames().size(), 1u);
 }
 
 // Asked for the hardware device where there is none: the decoder falls back
