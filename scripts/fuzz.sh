@@ -42,6 +42,9 @@ case "$mode" in
     names=("$@")
     if [ ${#names[@]} -eq 0 ]; then mapfile -t names < <(targets); fi
     build
+    # Fork mode: each target runs in a series of child processes, so that
+    # what runs ended by a protocol fault leave behind (such a run skips its
+    # destructors, as the program's command thread does) never adds up.
     for name in "${names[@]}"; do
       corpus="$BUILD_DIR/corpus/$name"
       mkdir -p "$corpus" "$BUILD_DIR/findings/$name"
@@ -49,7 +52,7 @@ case "$mode" in
       (cd "$BUILD_DIR/findings/$name" &&
         ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         "../../bin/${name}_fuzzer" -max_total_time="$seconds" -max_len=65536 -timeout=20 \
-          -rss_limit_mb=4096 -detect_leaks=0 -close_fd_mask=3 -print_final_stats=1 \
+          -rss_limit_mb=4096 -detect_leaks=0 -close_fd_mask=3 -print_final_stats=1 -fork=1 \
           "../../corpus/$name" "../../../tests/fuzz/corpus/$name")
     done
     ;;
