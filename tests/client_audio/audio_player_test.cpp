@@ -182,7 +182,8 @@ TEST_F(AudioPlayerTest, UnderflowBeforeAnythingWasReceivedIsNotCounted) {
     open(0);
     EXPECT_TRUE(all_zero(callback(240)));
     EXPECT_TRUE(ap_.played.load());
-    EXPECT_EQ(log_.count("[Audio] Buffer underflow, inserting silence: 240 samples"), 1u);
+    // (SDL's own thread may have called it too, before the test took over.)
+    EXPECT_GE(log_.count("[Audio] Buffer underflow, inserting silence: 240 samples"), 1u);
     EXPECT_EQ(ap_.underflow.load(), 0u);
 }
 
