@@ -39,4 +39,11 @@ static inline const char* vl_orientation_get_name(enum vl_orientation orientatio
     return "(unknown)";
 }
 
+static inline unsigned vl_orientation_get_rotation(enum vl_orientation orientation) {
+    return orientation & 3;
+}
+
+// The orientation of `a` followed by `transform`.
+enum vl_orientation vl_orientation_apply(enum vl_orientation a, enum vl_orientation transform);
+
 #endif
