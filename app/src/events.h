@@ -1,7 +1,8 @@
 #pragma once
 
 // The run's own SDL event types. Other threads reach the main thread only by
-// pushing one of these (SDL_PushEvent is thread-safe); they carry no payload.
+// pushing one of these (SDL_PushEvent is thread-safe); all but one carry no
+// payload.
 #include <SDL2/SDL_events.h>
 
 enum : Uint32 {
@@ -17,6 +18,9 @@ enum : Uint32 {
     // The video decoder opened: the screen learns the first frame size.
     VL_EVENT_INITIAL_FRAME_SIZE = 0x8007,
     VL_EVENT_TIME_LIMIT_REACHED = 0x8008,
+    // The device's clipboard text, for the main thread to set locally; the
+    // one event with a payload: user.data1 owns the text (malloc'ed).
+    VL_EVENT_DEVICE_CLIPBOARD = 0x8009,
 };
 
 // Pushes an event of `type`; a refused push is logged with `name` and
