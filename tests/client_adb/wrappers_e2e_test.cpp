@@ -2,12 +2,16 @@
 // simulated devices over loopback TCP.
 #include <stdlib.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "adb/adb.h"
 #include "adb_fixture.h"
+#include "cli.h"
 
 namespace {
 
@@ -132,6 +136,37 @@ TEST_F(ClientAdbWrappers, ConnectTwiceAndDeviceOutputs) {
     EXPECT_FALSE(vl_adb_disconnect(nullptr, address.c_str(), 0));
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, log.find("ERROR: \"adb disconnect\" returned with value 1\n")) << log;
+}
+
+// Option scans share process-wide state: the client's parse and the command
+// lines' own option parsing ("shell" options, file transfer options) run on
+// different threads at once, each seeing only its own words.
+TEST_F(ClientAdbWrappers, ClientParseAndCommandLineOptionsAtOnce) {
+    devsim::DeviceSimulator* device = StartDevice({});
+    const std::string address = Address(device);
+    std::atomic<bool> done{false};
+    std::atomic<int> parse_mismatches{0};
+    std::thread parser([&] {
+        while (!done.load()) {
+            std::vector<std::string> words = {"vistle-client", "--max-fps=30", "-ft", "--no-audio"};
+            std::vector<char*> argv;
+            for (std::string& word : words) argv.push_back(&word[0]);
+            struct vl_cli_args args = vl_cli_args_default();
+            bool ok = vl_parse_args(&args, (int)argv.size(), argv.data());
+            if (!ok || args.opts.max_fps != 30) parse_mismatches++;
+        }
+    });
+    for (int i = 0; i < 10; ++i) {
+        CommandResult shell =
+            run_adb({"-s", address.c_str(), "shell", "-T", "-e", "none", "echo", "hi"});
+        EXPECT_EQ(0, shell.status);
+        EXPECT_EQ("hi\n", shell.output);
+        CommandResult bad = run_adb({"-s", address.c_str(), "shell", "-q", "echo"});
+        EXPECT_EQ(1, bad.status);
+    }
+    done = true;
+    parser.join();
+    EXPECT_EQ(0, parse_mismatches.load());
 }
 
 }  // namespace
