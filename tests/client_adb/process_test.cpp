@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/thread_ending.h"
+
 #include "adb/process.h"
 #include "thread_exit.h"
 #include "util/tick.h"
@@ -183,6 +185,7 @@ TEST_F(ProcessTest, QuietFailureTakesTheLastOutput) {
 }
 
 TEST_F(ProcessTest, CommandEndingItsThreadFailsWithTheLastOutput) {
+    SKIP_IF_THREAD_ENDING_UNSUPPORTED();
     testing::internal::CaptureStdout();
     vl_pid pid = Start({"fatal", "unknown command frob"});
     EXPECT_EQ(1, vl_process_await(pid));

@@ -12,6 +12,7 @@
 
 #include "adb/adb_tunnel.h"
 #include "adb_fixture.h"
+#include "support/thread_ending.h"
 #include "util/net.h"
 
 using namespace std::chrono_literals;
@@ -91,6 +92,7 @@ TEST_F(ClientAdbTunnel, ReverseTunnelCarriesTheDevicesConnection) {
 }
 
 TEST_F(ClientAdbTunnel, RefusedReverseFallsBackToForward) {
+    SKIP_IF_THREAD_ENDING_UNSUPPORTED();
     devsim::DeviceOptions options;
     options.refused_services = {"reverse:"};
     devsim::DeviceSimulator* device = StartDevice(options);
@@ -134,6 +136,7 @@ TEST_F(ClientAdbTunnel, OccupiedPortMovesToTheNextAfterRemovingTheRule) {
 }
 
 TEST_F(ClientAdbTunnel, OnePortRangeThatIsTaken) {
+    SKIP_IF_THREAD_ENDING_UNSUPPORTED();
     devsim::DeviceSimulator* device = StartDevice({});
     PortOccupant occupant(27183);
     std::string log;
@@ -145,6 +148,7 @@ TEST_F(ClientAdbTunnel, OnePortRangeThatIsTaken) {
 }
 
 TEST_F(ClientAdbTunnel, TakenRangeNamesTheRange) {
+    SKIP_IF_THREAD_ENDING_UNSUPPORTED();
     devsim::DeviceSimulator* device = StartDevice({});
     PortOccupant first(27183), second(27184);
     std::string log;

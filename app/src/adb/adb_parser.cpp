@@ -75,33 +75,36 @@ bool vl_adb_parse_device(char* line, struct vl_adb_device* device) {
     return true;
 }
 
+// Cuts the next line out of the text at *cursor (its "\n" becomes NUL) and
+// moves the cursor past it; NULL once the text is exhausted.
+static char* next_line(char** cursor) {
+    char* line = *cursor;
+    if (!line || *line == '\0') {
+        return NULL;
+    }
+    size_t len = strcspn(line, "\n");
+    *cursor = line[len] == '\0' ? NULL : &line[len + 1];
+    line[len] = '\0';
+    return line;
+}
+
 bool vl_adb_parse_devices(char* str, struct vl_adb_devices* out_devices) {
     bool header_found = false;
-    size_t index = 0;
-    while (str[index] != '\0') {
-        char* line = &str[index];
-        size_t len = strcspn(line, "\n");
-        bool last = line[len] == '\0';
-        line[len] = '\0';
-
+    char* cursor = str;
+    for (char* line; (line = next_line(&cursor));) {
         if (!header_found) {
             if (!strncmp(line, "List of devices attached", sizeof("List of devices attached") - 1)) {
                 header_found = true;
             }
-        } else {
-            vl_str_remove_trailing_cr(line, len);
-            struct vl_adb_device device;
-            if (vl_adb_parse_device(line, &device) && !vl_adb_devices_push(out_devices, &device)) {
-                LOG_OOM();
-                LOGE("Could not push adb_device to vector");
-                vl_adb_device_destroy(&device);
-            }
+            continue;
         }
-
-        if (last) {
-            break;
+        vl_str_remove_trailing_cr(line, strlen(line));
+        struct vl_adb_device device;
+        if (vl_adb_parse_device(line, &device) && !vl_adb_devices_push(out_devices, &device)) {
+            LOG_OOM();
+            LOGE("Could not push adb_device to vector");
+            vl_adb_device_destroy(&device);
         }
-        index += len + 1;
     }
     return header_found;
 }
@@ -134,19 +137,13 @@ static char* parse_device_ip_from_line(char* line) {
 }
 
 char* vl_adb_parse_device_ip(char* str) {
-    size_t index = 0;
-    while (str[index] != '\0') {
-        char* line = &str[index];
-        size_t len = strcspn(line, "\n");
-        bool last = line[len] == '\0';
-        line[len] = '\0';
-        vl_str_remove_trailing_cr(line, len);
-
+    char* cursor = str;
+    for (char* line; (line = next_line(&cursor));) {
+        vl_str_remove_trailing_cr(line, strlen(line));
         char* ip = parse_device_ip_from_line(line);
-        if (ip || last) {
+        if (ip) {
             return ip;
         }
-        index += len + 1;
     }
     return NULL;
 }
