@@ -16,6 +16,10 @@
 
 #include "support/thread_ending.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "adb/process.h"
 #include "thread_exit.h"
 #include "util/tick.h"
@@ -336,6 +340,18 @@ TEST_F(ProcessTest, ManyCommandsAtOnce) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(0, mismatches.load());
+}
+
+// Every copy of the words that a command made is freed once its thread ends
+// (checked where the leak checker is built in).
+TEST_F(ProcessTest, CommandsLeaveNoAllocationBehind) {
+    for (int i = 0; i < 20; ++i) {
+        vl_pid pid = Start({"echo", "some", "words", "to", "copy"});
+        WaitThreadEnded(pid);
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(0, __lsan_do_recoverable_leak_check());
+#endif
 }
 
 }  // namespace
