@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "devsim/maintenance_options.h"
 #include "devsim/package_manager.h"
 #include "devsim/packet.h"
 #include "devsim/pairing_server.h"
@@ -70,6 +71,10 @@ struct DeviceOptions {
     FaultOptions faults;
     SyncOptions sync;
     PackageManagerOptions packages;
+    MaintenanceOptions maintenance;
+    // Services the device refuses to open (prefixes of the name), as a
+    // device too old or too new for them would.
+    std::vector<std::string> refused_services;
 
     // Wireless pairing on a port of its own; a host key received in a
     // successful pairing becomes trusted.
