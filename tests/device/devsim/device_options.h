@@ -64,6 +64,10 @@ struct DeviceOptions {
     // Public keys in the text form of adbkey.pub ("<base64> user@host").
     std::vector<std::string> trusted_keys;
 
+    // Services the device refuses (CLSE) although it has them: names that
+    // start with one of these.
+    std::vector<std::string> refused_services;
+
     std::map<std::string, std::string> properties;  // more getprop values (override the above)
     std::vector<ScriptedCommand> shell_commands;
     ShellHandler shell_handler;
@@ -72,9 +76,6 @@ struct DeviceOptions {
     SyncOptions sync;
     PackageManagerOptions packages;
     MaintenanceOptions maintenance;
-    // Services the device refuses to open (prefixes of the name), as a
-    // device too old or too new for them would.
-    std::vector<std::string> refused_services;
 
     // Wireless pairing on a port of its own; a host key received in a
     // successful pairing becomes trusted.
