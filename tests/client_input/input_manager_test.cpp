@@ -22,26 +22,11 @@
 namespace {
 
 using control_test::Bytes;
+using control_test::touch_bytes;
 using control_test::keycode_bytes;
 using control_test::text_bytes;
 
 const uint16_t BOTH_CTRL = KMOD_LCTRL | KMOD_RCTRL;
-
-Bytes touch_bytes(uint8_t action, uint64_t pointer, int32_t x, int32_t y, uint16_t w, uint16_t h,
-                  uint16_t pressure, uint32_t action_button, uint32_t buttons) {
-    Bytes b(32);
-    b[0] = 0x02;
-    b[1] = action;
-    vl_write64be(&b[2], pointer);
-    vl_write32be(&b[10], (uint32_t) x);
-    vl_write32be(&b[14], (uint32_t) y);
-    vl_write16be(&b[18], w);
-    vl_write16be(&b[20], h);
-    vl_write16be(&b[22], pressure);
-    vl_write32be(&b[24], action_button);
-    vl_write32be(&b[28], buttons);
-    return b;
-}
 
 Bytes clipboard_bytes(bool paste, const std::string& text) {
     Bytes b(14 + text.size());
@@ -53,14 +38,13 @@ Bytes clipboard_bytes(bool paste, const std::string& text) {
     return b;
 }
 
-class InputManagerTest : public testing::Test {
+class InputManagerTest : public control_test::QueuedControllerTest {
 protected:
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
         SDL_SetModState(KMOD_NONE);
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv_), 0);
-        ASSERT_TRUE(vl_controller_init(&controller_, sv_[0]));
+        QueuedControllerTest::SetUp();
         vl_keyboard_sdk_init(&kb_, &controller_, VL_KEY_INJECT_MODE_MIXED, true);
         vl_mouse_sdk_init(&mouse_, &controller_);
 
@@ -81,9 +65,7 @@ protected:
         vl_fps_counter_join(&screen_.fps_counter);
         vl_fps_counter_destroy(&screen_.fps_counter);
         SDL_DestroyWindow(screen_.window);
-        vl_controller_destroy(&controller_);
-        close(sv_[0]);
-        close(sv_[1]);
+        QueuedControllerTest::TearDown();
         SDL_Quit();
     }
 
@@ -153,10 +135,6 @@ protected:
         vl_input_manager_handle_event(&im_, &event);
     }
 
-    std::vector<Bytes> sent() { return control_test::take_queued(&controller_); }
-
-    int sv_[2] = {-1, -1};
-    vl_controller controller_{};
     vl_keyboard_sdk kb_{};
     vl_mouse_sdk mouse_{};
     vl_screen screen_{};

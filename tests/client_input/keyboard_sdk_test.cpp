@@ -17,25 +17,7 @@ using control_test::Bytes;
 using control_test::keycode_bytes;
 using control_test::text_bytes;
 
-// A controller whose thread never runs: the test reads its queue.
-class ProcessorTest : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv_), 0);
-        ASSERT_TRUE(vl_controller_init(&controller_, sv_[0]));
-    }
-    void TearDown() override {
-        vl_controller_destroy(&controller_);
-        close(sv_[0]);
-        close(sv_[1]);
-    }
-    std::vector<Bytes> sent() { return control_test::take_queued(&controller_); }
-
-    int sv_[2] = {-1, -1};
-    vl_controller controller_{};
-};
-
-class KeyboardSdkTest : public ProcessorTest {
+class KeyboardSdkTest : public control_test::QueuedControllerTest {
 protected:
     void use(vl_key_inject_mode mode, bool forward_key_repeat = true) {
         vl_keyboard_sdk_init(&kb_, &controller_, mode, forward_key_repeat);

@@ -12,40 +12,16 @@
 namespace {
 
 using control_test::Bytes;
+using control_test::touch_bytes;
 
-Bytes touch_bytes(uint8_t action, uint64_t pointer, int32_t x, int32_t y, uint16_t w, uint16_t h,
-                  uint16_t pressure, uint32_t action_button, uint32_t buttons) {
-    Bytes b(32);
-    b[0] = 0x02;
-    b[1] = action;
-    vl_write64be(&b[2], pointer);
-    vl_write32be(&b[10], (uint32_t) x);
-    vl_write32be(&b[14], (uint32_t) y);
-    vl_write16be(&b[18], w);
-    vl_write16be(&b[20], h);
-    vl_write16be(&b[22], pressure);
-    vl_write32be(&b[24], action_button);
-    vl_write32be(&b[28], buttons);
-    return b;
-}
-
-class MouseSdkTest : public testing::Test {
+class MouseSdkTest : public control_test::QueuedControllerTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv_), 0);
-        ASSERT_TRUE(vl_controller_init(&controller_, sv_[0]));
+        QueuedControllerTest::SetUp();
         vl_mouse_sdk_init(&mouse_, &controller_);
         mp_ = &mouse_.mouse_processor;
     }
-    void TearDown() override {
-        vl_controller_destroy(&controller_);
-        close(sv_[0]);
-        close(sv_[1]);
-    }
-    std::vector<Bytes> sent() { return control_test::take_queued(&controller_); }
 
-    int sv_[2] = {-1, -1};
-    vl_controller controller_{};
     vl_mouse_sdk mouse_{};
     vl_mouse_processor* mp_ = nullptr;
     const vl_position pos_ = {{1080, 2400}, {10, 20}};
