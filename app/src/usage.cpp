@@ -144,7 +144,9 @@ static void print_exit_status(const struct vl_exit_status* status, unsigned cols
     free(wrapped);
 }
 
-unsigned vl_usage_width(void) {
+// The terminal's columns (at least 20) when standard error is a terminal,
+// else 80.
+static unsigned usage_width(void) {
     unsigned cols = 80;
     if (isatty(STDERR_FILENO)) {
         unsigned term_cols;
@@ -157,7 +159,7 @@ unsigned vl_usage_width(void) {
 }
 
 void vl_print_usage(const char* arg0) {
-    unsigned cols = vl_usage_width();
+    unsigned cols = usage_width();
 
     printf("Usage: %s [options]\n\nOptions:\n", arg0);
     for (size_t i = 0; i < vl_cli_options_count; ++i) {

@@ -30,6 +30,7 @@ inline constexpr char kOpen[] = "open";              // text: service name the h
 inline constexpr char kRefused[] = "refused";        // text: service name that has no service
 inline constexpr char kShell[] = "shell";            // text: shell command text
 inline constexpr char kExec[] = "exec";              // text: exec command text
+inline constexpr char kAbbExec[] = "abb_exec";       // text: abb_exec words joined by spaces
 inline constexpr char kStdinClosed[] = "stdin-closed";
 inline constexpr char kWindowSize[] = "window-size";  // text: rows x cols, x pixels x y pixels
 inline constexpr char kReverse[] = "reverse";        // text: reverse request after "reverse:"

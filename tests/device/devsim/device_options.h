@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "devsim/package_manager.h"
 #include "devsim/packet.h"
 #include "devsim/pairing_server.h"
 #include "devsim/shell_script.h"
@@ -68,6 +69,7 @@ struct DeviceOptions {
 
     FaultOptions faults;
     SyncOptions sync;
+    PackageManagerOptions packages;
 
     // Wireless pairing on a port of its own; a host key received in a
     // successful pairing becomes trusted.

@@ -48,6 +48,8 @@ bool DeviceSimulator::Start(std::string* error) {
     context_.shell.commands = options.shell_commands;
     context_.shell.handler = options.shell_handler;
     context_.shell.files = &context_.files;
+    context_.packages.SetOptions(options.packages);
+    context_.shell.packages = &context_.packages;
     context_.request_disappear = [this] { return OnDisappearRequest(); };
     if (options.pairing.enabled && !StartPairing(error)) return false;
     std::lock_guard<std::mutex> lock(lifecycle_mutex_);

@@ -48,6 +48,7 @@ class DeviceSimulator {
     uint16_t port() const;
     DeviceLog& log() { return context_.log; }
     DeviceFileSystem& files() { return context_.files; }
+    PackageManager& packages() { return context_.packages; }
     const DeviceOptions& options() const { return context_.options; }
 
     // Connections currently open.

@@ -14,6 +14,7 @@ constexpr ServiceEntry kServices[] = {
         {"exec:", RunExecService},
         {"reverse:", RunReverseService},
         {"sync:", RunSyncService},
+        {"abb_exec:", RunAbbExecService},
 };
 
 }  // namespace

@@ -25,6 +25,9 @@ void RunExecService(DeviceConnection& connection, DeviceStream& stream, const st
 // "reverse:list-forward".
 void RunReverseService(DeviceConnection& connection, DeviceStream& stream,
                        const std::string& name);
+// "abb_exec:SERVICE\0ARGS...": the package manager and settings services.
+void RunAbbExecService(DeviceConnection& connection, DeviceStream& stream,
+                       const std::string& name);
 // "sync:": the file-sync service over the device's in-memory file system.
 void RunSyncService(DeviceConnection& connection, DeviceStream& stream, const std::string& name);
 
