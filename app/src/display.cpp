@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "decoder.h"
 #include "util/log.h"
 
 // What stands in for the renderer's present while the picture is shown by the
@@ -14,11 +15,6 @@ extern "C" {
 // this frame are consumed, as a present would.
 static void renderer_bump_command_generation(SDL_Renderer* renderer) {
     SDL_RenderFlush(renderer);
-}
-
-bool vl_frame_is_hardware(const AVFrame* frame) {
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-    return desc && (desc->flags & AV_PIX_FMT_FLAG_HWACCEL);
 }
 
 // The texture takes 8-bit 4:2:0 planes, as the device's encoder sends them.

@@ -48,6 +48,3 @@ enum vl_display_result vl_display_update(struct vl_display* display, const struc
 // Draws the texture into `rect` (drawable pixels) in the given orientation.
 enum vl_display_result vl_display_render(struct vl_display* display, const SDL_Rect* rect,
                                          enum vl_orientation orientation);
-
-// A frame decoded by a hardware device (its pixels are not in memory planes).
-bool vl_frame_is_hardware(const struct AVFrame* frame);

@@ -12,6 +12,7 @@ extern "C" {
 #include "client_hooks.h"
 #include "control_msg.h"
 #include "controller.h"
+#include "decoder.h"
 #include "events.h"
 #include "icon.h"
 #include "screen_geometry.h"
