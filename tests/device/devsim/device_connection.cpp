@@ -339,6 +339,9 @@ void DeviceConnection::HandleOpen(const PacketHeader& header, const std::string&
     while (!name.empty() && name.back() == '\0') name.pop_back();
     context_->log.Add(id_, log_kind::kOpen, name);
     ServiceFunction service = FindService(name);
+    for (const std::string& prefix : context_->options.refused_services) {
+        if (name.compare(0, prefix.size(), prefix) == 0) service = nullptr;
+    }
     if (!service) {
         context_->log.Add(id_, log_kind::kRefused, name);
         Send(kCommandClse, 0, header.arg0, {});

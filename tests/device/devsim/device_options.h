@@ -63,6 +63,10 @@ struct DeviceOptions {
     // Public keys in the text form of adbkey.pub ("<base64> user@host").
     std::vector<std::string> trusted_keys;
 
+    // Services the device refuses (CLSE) although it has them: names that
+    // start with one of these.
+    std::vector<std::string> refused_services;
+
     std::map<std::string, std::string> properties;  // more getprop values (override the above)
     std::vector<ScriptedCommand> shell_commands;
     ShellHandler shell_handler;
