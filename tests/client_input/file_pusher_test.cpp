@@ -166,6 +166,8 @@ TEST_F(FilePusherTest, RequestsAfterStopAreFreedUnrun) {
     request(VL_FILE_PUSHER_ACTION_INSTALL, environment_.local_dir() + "/c.apk");
     vl_file_pusher_join(&fp_);
     EXPECT_FALSE(log_.contains("Pushing " + environment_.local_dir() + "/b.txt"));
+    vl_file_pusher_destroy(&fp_);
+    pusher_ready_ = false;
 }
 
 } // namespace
