@@ -20,6 +20,7 @@
 #include "client/device_wait.h"
 #include "client/file_sync_commands.h"
 #include "client/host_commands.h"
+#include "client/inc_server_command.h"
 #include "client/root_command.h"
 #include "client/shell_command.h"
 #include "client/stream_commands.h"
@@ -99,6 +100,7 @@ constexpr CommandEntry kCommands[] = {
         {"features", features_command},
         {"host-features", host_features_command},
         {"reconnect", reconnect_command},
+        {"inc-server", inc_server_command},
         {"attach", attach_command},
         {"detach", attach_command},
 };
