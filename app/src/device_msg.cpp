@@ -11,8 +11,9 @@ ssize_t vl_device_msg_deserialize(const uint8_t *buf, size_t len, struct vl_devi
         return 0;
     }
 
-    msg->type = (enum vl_device_msg_type) buf[0];
-    switch (msg->type) {
+    uint8_t type = buf[0];
+    msg->type = (enum vl_device_msg_type) type;
+    switch (type) {
         case VL_DEVICE_MSG_CLIPBOARD: {
             if (len < 5) {
                 return 0;
@@ -65,7 +66,7 @@ ssize_t vl_device_msg_deserialize(const uint8_t *buf, size_t len, struct vl_devi
             return (ssize_t) (5 + size);
         }
         default:
-            LOGW("Unknown device message type: %d", (int) msg->type);
+            LOGW("Unknown device message type: %d", (int) type);
             return -1;
     }
 }
