@@ -1,7 +1,6 @@
 #include "client/inc_server_command.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +15,7 @@
 #include "adb_trace.h"
 #include "adb_utils.h"
 #include "client/captured_output.h"
+#include "client/descriptor_utils.h"
 #include "client/incremental_server.h"
 
 namespace {
@@ -31,16 +31,6 @@ int descriptor_number(const char* word) {
     return static_cast<int>(value);
 }
 
-bool descriptor_is_open(int fd) {
-    return fd > STDERR_FILENO && fcntl(fd, F_GETFD) != -1;
-}
-
-// No further program this process starts gets the descriptor.
-void keep_from_children(int fd) {
-    int flags = fcntl(fd, F_GETFD);
-    if (flags != -1 && (flags & FD_CLOEXEC) == 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
-
 // The two descriptors of the words, checked; the error text otherwise.
 bool parse_descriptors(int argc, const char** argv, int* connection_fd, int* output_fd,
                        std::string* error) {
@@ -49,18 +39,21 @@ bool parse_descriptors(int argc, const char** argv, int* connection_fd, int* out
         return false;
     }
     *connection_fd = descriptor_number(argv[1]);
-    if (!descriptor_is_open(*connection_fd)) {
+    if (!is_open_descriptor(*connection_fd)) {
         *error = android::base::StringPrintf("Invalid connection_fd number given: %d",
                                              *connection_fd);
         return false;
     }
-    keep_from_children(*connection_fd);
+    // No further program this process starts gets either descriptor.
+    *connection_fd = adb_register_socket(*connection_fd);
+    set_close_on_exec(*connection_fd);
     *output_fd = descriptor_number(argv[2]);
-    if (!descriptor_is_open(*output_fd)) {
+    if (!is_open_descriptor(*output_fd)) {
         *error = android::base::StringPrintf("Invalid output_fd number given: %d", *output_fd);
         return false;
     }
-    keep_from_children(*output_fd);
+    *output_fd = adb_register_socket(*output_fd);
+    set_close_on_exec(*output_fd);
     return true;
 }
 
