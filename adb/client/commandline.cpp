@@ -14,12 +14,15 @@
 #include "adb_version.h"
 #include "client/adb_client.h"
 #include "client/adb_install.h"
+#include "client/bugreport.h"
 #include "client/adb_server.h"
 #include "client/captured_output.h"
 #include "client/command_line_globals.h"
 #include "client/device_wait.h"
+#include "client/emulator_console.h"
 #include "client/file_sync_commands.h"
 #include "client/host_commands.h"
+#include "client/maintenance_commands.h"
 #include "client/root_command.h"
 #include "client/shell_command.h"
 #include "client/stream_commands.h"
@@ -41,6 +44,11 @@ int help_command(int, const char**) {
 
 int root_command(int, const char** argv) {
     return switch_root_mode(argv[0]) ? 0 : 1;
+}
+
+int bugreport_command(int argc, const char** argv) {
+    Bugreport bugreport;
+    return bugreport.Run(argc, argv);
 }
 
 // The install family checks for an argument before its handler runs.
@@ -91,6 +99,24 @@ constexpr CommandEntry kCommands[] = {
         {"install-multiple", with_required_argument<install_multiple_command>},
         {"install-multi-package", with_required_argument<install_multi_package_command>},
         {"uninstall", with_required_argument<uninstall_package_command>},
+        {"abb", abb_command},
+        {"sideload", sideload_command},
+        {"rescue", rescue_command},
+        {"tcpip", tcpip_command},
+        {"remount", remount_command},
+        {"reboot", reboot_command},
+        {"reboot-bootloader", reboot_command},
+        {"reboot-fastboot", reboot_command},
+        {"usb", reboot_command},
+        {"disable-verity", reboot_command},
+        {"enable-verity", reboot_command},
+        {"bugreport", bugreport_command},
+        {"logcat", logcat_command},
+        {"lolcat", logcat_command},
+        {"longcat", logcat_command},
+        {"ppp", ppp_command},
+        {"backup", backup_command},
+        {"restore", restore_command},
         {"--help", help_command},
         {"help", help_command},
         {"/?", help_command},
@@ -304,6 +330,10 @@ int adb_commandline(int argc, const char** argv) {
         ++argv;
     }
 
+    // The emulator console is found through the selected serial.
+    if (strcmp(argv[0], "emu") == 0) {
+        return emulator_command(argc, argv, options.serial ? options.serial->c_str() : nullptr);
+    }
     for (const CommandEntry& entry : kCommands) {
         if (strcmp(argv[0], entry.word) == 0) return entry.handler(argc, argv);
     }

@@ -1,8 +1,13 @@
 #include "control_test_support.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include <SDL2/SDL_log.h>
+
+#include "util/binary.h"
 
 namespace control_test {
 
@@ -35,6 +40,33 @@ Bytes keycode_bytes(uint8_t action, uint32_t keycode, uint32_t repeat, uint32_t 
     put32(b, repeat);
     put32(b, meta);
     return b;
+}
+
+Bytes touch_bytes(uint8_t action, uint64_t pointer, int32_t x, int32_t y, uint16_t w, uint16_t h,
+                  uint16_t pressure, uint32_t action_button, uint32_t buttons) {
+    Bytes b(32);
+    b[0] = 0x02;
+    b[1] = action;
+    vl_write64be(&b[2], pointer);
+    vl_write32be(&b[10], (uint32_t) x);
+    vl_write32be(&b[14], (uint32_t) y);
+    vl_write16be(&b[18], w);
+    vl_write16be(&b[20], h);
+    vl_write16be(&b[22], pressure);
+    vl_write32be(&b[24], action_button);
+    vl_write32be(&b[28], buttons);
+    return b;
+}
+
+void QueuedControllerTest::SetUp() {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv_), 0);
+    ASSERT_TRUE(vl_controller_init(&controller_, sv_[0]));
+}
+
+void QueuedControllerTest::TearDown() {
+    vl_controller_destroy(&controller_);
+    close(sv_[0]);
+    close(sv_[1]);
 }
 
 Bytes text_bytes(const std::string& text) {

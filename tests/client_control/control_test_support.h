@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <SDL2/SDL_log.h>
 #include <SDL2/SDL_mutex.h>
 
@@ -19,8 +20,24 @@ std::vector<Bytes> take_queued(vl_controller* controller);
 // Wire bytes of a key-code message with the given fields.
 Bytes keycode_bytes(uint8_t action, uint32_t keycode, uint32_t repeat, uint32_t meta);
 
+// Wire bytes of a touch message with the given fields.
+Bytes touch_bytes(uint8_t action, uint64_t pointer, int32_t x, int32_t y, uint16_t w, uint16_t h,
+                  uint16_t pressure, uint32_t action_button, uint32_t buttons);
+
 // Wire bytes of a text message.
 Bytes text_bytes(const std::string& text);
+
+// A controller whose thread never runs, on one end of a socket pair: the
+// test reads what was queued with sent().
+class QueuedControllerTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::vector<Bytes> sent() { return take_queued(&controller_); }
+
+    int sv_[2] = {-1, -1};
+    vl_controller controller_{};
+};
 
 // Printable form of a list of messages, for failure output.
 std::string describe(const std::vector<Bytes>& msgs);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "install_test_support.h"
+#include "support/thread_ending.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ TEST_F(InstallCommandTest, StreamedInstallThroughExecSendsExactlyTheFile) {
     std::string apk = Package("app.apk", kLargeSize);
 
     size_t mark = services_mark(device);
-    InstallRun run = run_install({"install", "-r", "-t", apk});
+    StreamsCommandResult run = run_adb_with_streams({"install", "-r", "-t", apk});
 
     EXPECT_EQ(services_since(device, mark),
               (std::vector<std::string>{"exec:cmd package 'install' '-r' '-t' -S 307217"}));
@@ -46,7 +47,7 @@ TEST_F(InstallCommandTest, StreamedInstallThroughAbbExecSendsExactlyTheFile) {
     std::string apk = Package("it's here.apk", kLargeSize);
 
     size_t mark = services_mark(device);
-    InstallRun run = run_install({"install", "--user", "a b;c", apk});
+    StreamsCommandResult run = run_adb_with_streams({"install", "--user", "a b;c", apk});
 
     EXPECT_EQ(services_since(device, mark),
               (std::vector<std::string>{
@@ -66,7 +67,7 @@ TEST_F(InstallCommandTest, ExecFormQuotesWordsForTheDeviceShell) {
     devsim::DeviceSimulator& device = Start({"cmd"});
     std::string apk = Package("app.apk", 10);
 
-    InstallRun run = run_install({"install", "--user", "a b;c'd", apk});
+    StreamsCommandResult run = run_adb_with_streams({"install", "--user", "a b;c'd", apk});
 
     ASSERT_TRUE(run.returned);
     EXPECT_EQ(run.code, 0) << run.err;
@@ -81,7 +82,7 @@ TEST_F(InstallCommandTest, ExecFormQuotesWordsForTheDeviceShell) {
 void expect_failure_reply_fails(devsim::DeviceSimulator& device, const std::string& apk) {
     device.packages().SetFailure("install", "Failure [INSTALL_FAILED_VERSION_DOWNGRADE]\n");
 
-    InstallRun run = run_install({"install", apk});
+    StreamsCommandResult run = run_adb_with_streams({"install", apk});
 
     ASSERT_TRUE(run.returned);
     EXPECT_EQ(run.code, 1);
@@ -106,7 +107,7 @@ TEST_F(InstallCommandTest, MissingPackageFileIsReportedAndNothingIsSent) {
     std::string apk = environment_.local_dir() + "/gone.apk";
 
     size_t mark = services_mark(device);
-    InstallRun run = run_install({"install", apk});
+    StreamsCommandResult run = run_adb_with_streams({"install", apk});
 
     ASSERT_TRUE(run.returned);
     EXPECT_EQ(run.code, 1);
@@ -119,7 +120,7 @@ TEST_F(InstallCommandTest, PushInstallCopiesInstallsAndRemoves) {
     std::string apk = Package("app.apk", kLargeSize);
 
     size_t mark = services_mark(device);
-    InstallRun run = run_install({"install", "-r", apk});
+    StreamsCommandResult run = run_adb_with_streams({"install", "-r", apk});
 
     EXPECT_EQ(services_since(device, mark),
               (std::vector<std::string>{"sync:",
@@ -148,7 +149,7 @@ TEST_F(InstallCommandTest, PushInstallGivesThePmExitCodeAndStillRemoves) {
     std::string apk = Package("app.apk", 100);
 
     size_t mark = services_mark(device);
-    InstallRun run = run_install({"install", apk});
+    StreamsCommandResult run = run_adb_with_streams({"install", apk});
 
     ASSERT_TRUE(run.returned);
     EXPECT_EQ(run.code, 1);
@@ -163,7 +164,7 @@ TEST_F(InstallCommandTest, FailedPushRunsNothingElse) {
     std::string apk = environment_.local_dir() + "/gone.apk";
 
     size_t mark = services_mark(device);
-    InstallRun run = run_install({"install", apk});
+    StreamsCommandResult run = run_adb_with_streams({"install", apk});
 
     ASSERT_TRUE(run.returned);
     EXPECT_EQ(run.code, -1);
@@ -176,7 +177,7 @@ TEST_F(InstallCommandTest, FailedPushRunsNothingElse) {
 
 void expect_uninstall_runs(devsim::DeviceSimulator& device, const std::string& service) {
     size_t mark = services_mark(device);
-    InstallRun run = run_install({"uninstall", "--user", "0", "com.example.app"});
+    StreamsCommandResult run = run_adb_with_streams({"uninstall", "--user", "0", "com.example.app"});
 
     ASSERT_TRUE(run.returned);
     EXPECT_EQ(run.code, 0);
@@ -201,7 +202,7 @@ constexpr char kKeepDataHead[] =
 
 void expect_keep_data_refused(devsim::DeviceSimulator& device, const std::string& out) {
     size_t mark = services_mark(device);
-    InstallRun run = run_install({"uninstall", "-k", "com.example.app"});
+    StreamsCommandResult run = run_adb_with_streams({"uninstall", "-k", "com.example.app"});
 
     ASSERT_TRUE(run.returned);
     EXPECT_EQ(run.code, 1);
@@ -225,9 +226,10 @@ TEST_F(InstallCommandTest, UninstallKeepingDataIsRefusedByThePmForm) {
 }
 
 TEST_F(InstallCommandTest, PackageCommandsNeedAnArgument) {
+    SKIP_IF_THREAD_ENDING_UNSUPPORTED();
     Start({"cmd"});
     for (const char* word : {"install", "install-multiple", "install-multi-package", "uninstall"}) {
-        InstallRun run = run_install({word});
+        StreamsCommandResult run = run_adb_with_streams({word});
         EXPECT_FALSE(run.returned) << word;
         EXPECT_EQ(run.output, std::string(word) + " requires an argument");
     }

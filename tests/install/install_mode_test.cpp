@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "install_test_support.h"
+#include "support/thread_ending.h"
 
 namespace {
 
@@ -116,6 +117,7 @@ class InstallModeTest : public testing::TestWithParam<ModeCase> {
 
 TEST_P(InstallModeTest, DeviceSeesTheChosenMethod) {
     const ModeCase& c = GetParam();
+    if (c.fatal) SKIP_IF_THREAD_ENDING_UNSUPPORTED();
     devsim::DeviceOptions options;
     options.features = install_features(c.features);
     options.packages.incremental_default = c.device_setting;
@@ -127,7 +129,7 @@ TEST_P(InstallModeTest, DeviceSeesTheChosenMethod) {
     if (c.environment) setenv("ADB_INSTALL_DEFAULT_INCREMENTAL", c.environment, 1);
 
     size_t mark = services_mark(device);
-    InstallRun run = run_install(words);
+    StreamsCommandResult run = run_adb_with_streams(words);
 
     EXPECT_EQ(services_since(device, mark), c.services);
     EXPECT_EQ(run.out, c.out);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "install_test_support.h"
+#include "support/thread_ending.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ TEST_F(InstallSessionTest, InstallMultipleWritesEveryFileIntoOneSession) {
     std::string b = Package("b.dm", 3000);
 
     size_t mark = services_mark(device);
-    InstallRun run = run_install({"install-multiple", "-r", a, b});
+    StreamsCommandResult run = run_adb_with_streams({"install-multiple", "-r", a, b});
 
     EXPECT_EQ(services_since(device, mark),
               (std::vector<std::string>{
@@ -60,7 +61,7 @@ TEST_F(InstallSessionTest, InstallMultipleThroughExecQuotesUserWords) {
     std::string sig = Package("a.FSV_SIG", 20);
 
     size_t mark = services_mark(device);
-    InstallRun run = run_install({"install-multiple", "--user", "0", a, sig});
+    StreamsCommandResult run = run_adb_with_streams({"install-multiple", "--user", "0", a, sig});
 
     EXPECT_EQ(services_since(device, mark),
               (std::vector<std::string>{
@@ -79,7 +80,7 @@ TEST_F(InstallSessionTest, InstallMultipleUsesPmWithoutCmd) {
     std::string a = Package("a.apk", 10);
 
     size_t mark = services_mark(device);
-    InstallRun run = run_install({"install-multiple", a});
+    StreamsCommandResult run = run_adb_with_streams({"install-multiple", a});
 
     EXPECT_EQ(services_since(device, mark),
               (std::vector<std::string>{
@@ -98,7 +99,7 @@ TEST_F(InstallSessionTest, InstallMultipleAbandonsAfterAFailedWrite) {
     std::string b = Package("b.apk", 100);
 
     size_t mark = services_mark(device);
-    InstallRun run = run_install({"install-multiple", a, b});
+    StreamsCommandResult run = run_adb_with_streams({"install-multiple", a, b});
 
     EXPECT_EQ(services_since(device, mark),
               (std::vector<std::string>{
@@ -119,7 +120,7 @@ TEST_F(InstallSessionTest, InstallMultipleReportsAFailedCreate) {
     std::string a = Package("a.apk", 100);
 
     size_t mark = services_mark(device);
-    InstallRun run = run_install({"install-multiple", a});
+    StreamsCommandResult run = run_adb_with_streams({"install-multiple", a});
 
     EXPECT_EQ(services_since(device, mark).size(), 1u);
     ASSERT_TRUE(run.returned);
@@ -132,7 +133,7 @@ TEST_F(InstallSessionTest, InstallMultipleReportsAFailedCommit) {
     device.packages().SetFailure("install-commit", "Failure [INSTALL_FAILED_CONFLICT]\n");
     std::string a = Package("a.apk", 100);
 
-    InstallRun run = run_install({"install-multiple", a});
+    StreamsCommandResult run = run_adb_with_streams({"install-multiple", a});
 
     ASSERT_TRUE(run.returned);
     EXPECT_EQ(run.code, 1);
@@ -141,26 +142,29 @@ TEST_F(InstallSessionTest, InstallMultipleReportsAFailedCommit) {
 }
 
 TEST_F(InstallSessionTest, InstallMultipleRefusesApex) {
+    SKIP_IF_THREAD_ENDING_UNSUPPORTED();
     Start({"cmd", "abb_exec"});
     std::string a = Package("a.apk", 100);
 
-    InstallRun run = run_install({"install-multiple", a, environment_.local_dir() + "/m.apex"});
+    StreamsCommandResult run = run_adb_with_streams({"install-multiple", a, environment_.local_dir() + "/m.apex"});
 
     EXPECT_FALSE(run.returned);
     EXPECT_EQ(run.err, fatal_text("APEX packages are not compatible with install-multiple"));
 }
 
 TEST_F(InstallSessionTest, InstallMultipleNeedsAPackageFile) {
+    SKIP_IF_THREAD_ENDING_UNSUPPORTED();
     Start({"cmd", "abb_exec"});
-    InstallRun run = run_install({"install-multiple", "-r"});
+    StreamsCommandResult run = run_adb_with_streams({"install-multiple", "-r"});
     EXPECT_FALSE(run.returned);
     EXPECT_EQ(run.err, fatal_text("need APK file on command line"));
 }
 
 TEST_F(InstallSessionTest, InstallMultipleStopsAtAMissingPackageFile) {
+    SKIP_IF_THREAD_ENDING_UNSUPPORTED();
     Start({"cmd", "abb_exec"});
     std::string gone = environment_.local_dir() + "/gone.apk";
-    InstallRun run = run_install({"install-multiple", gone});
+    StreamsCommandResult run = run_adb_with_streams({"install-multiple", gone});
     EXPECT_FALSE(run.returned);
     EXPECT_EQ(run.err, fatal_text("failed to stat \"" + gone + "\": No such file or directory"));
 }
@@ -172,7 +176,7 @@ TEST_F(InstallSessionTest, MultiPackageCreatesParentAndChildren) {
     std::string z = Package("z.apk", 3000);
 
     size_t mark = services_mark(device);
-    InstallRun run = run_install({"install-multi-package", "-r", x, y + ":" + z});
+    StreamsCommandResult run = run_adb_with_streams({"install-multi-package", "-r", x, y + ":" + z});
 
     EXPECT_EQ(services_since(device, mark),
               (std::vector<std::string>{
@@ -208,7 +212,7 @@ TEST_F(InstallSessionTest, MultiPackageEntryNamesCountFromTheCommandWord) {
     std::string z = Package("z.apk", 30);
 
     size_t mark = services_mark(device);
-    InstallRun run = run_install({"install-multi-package", "--staged-ready-timeout", "60000", x,
+    StreamsCommandResult run = run_adb_with_streams({"install-multi-package", "--staged-ready-timeout", "60000", x,
                                   y + ":" + z});
 
     EXPECT_EQ(services_since(device, mark),
@@ -234,7 +238,7 @@ TEST_F(InstallSessionTest, MultiPackageAbandonsEverySessionAfterAFailedCommit) {
     std::string y = Package("y.apk", 20);
 
     size_t mark = services_mark(device);
-    InstallRun run = run_install({"install-multi-package", x, y});
+    StreamsCommandResult run = run_adb_with_streams({"install-multi-package", x, y});
 
     std::vector<std::string> services = services_since(device, mark);
     ASSERT_EQ(services.size(), 10u);
@@ -264,7 +268,7 @@ TEST_F(InstallSessionTest, MultiPackageAbandonsAfterAFailedWrite) {
     std::string y = Package("y.apk", 20);
 
     size_t mark = services_mark(device);
-    InstallRun run = run_install({"install-multi-package", x, y});
+    StreamsCommandResult run = run_adb_with_streams({"install-multi-package", x, y});
 
     EXPECT_EQ(services_since(device, mark),
               (std::vector<std::string>{
@@ -291,7 +295,7 @@ TEST_F(InstallSessionTest, MultiPackageMarksApexSessionsStaged) {
     std::string m = Package("m.apex", 20);
 
     size_t mark = services_mark(device);
-    InstallRun run = run_install({"install-multi-package", x, m});
+    StreamsCommandResult run = run_adb_with_streams({"install-multi-package", x, m});
 
     std::vector<std::string> services = services_since(device, mark);
     ASSERT_EQ(services.size(), 7u);
@@ -307,7 +311,7 @@ TEST_F(InstallSessionTest, MultiPackageNeedsCmd) {
     std::string x = Package("x.apk", 10);
 
     size_t mark = services_mark(device);
-    InstallRun run = run_install({"install-multi-package", x});
+    StreamsCommandResult run = run_adb_with_streams({"install-multi-package", x});
 
     ASSERT_TRUE(run.returned);
     EXPECT_EQ(run.code, 1);
@@ -316,8 +320,9 @@ TEST_F(InstallSessionTest, MultiPackageNeedsCmd) {
 }
 
 TEST_F(InstallSessionTest, MultiPackageNeedsPackages) {
+    SKIP_IF_THREAD_ENDING_UNSUPPORTED();
     Start({"cmd"});
-    InstallRun run = run_install({"install-multi-package", "-r", "notes.txt"});
+    StreamsCommandResult run = run_adb_with_streams({"install-multi-package", "-r", "notes.txt"});
     EXPECT_FALSE(run.returned);
     EXPECT_EQ(run.err, fatal_text("need APK or APEX files on command line"));
 }

@@ -1,9 +1,7 @@
 #pragma once
 
-// Shared pieces of the install tests: a device with a package manager,
-// command lines run with the process's real standard output and error
-// captured (the install commands write their messages there), and what the
-// device was asked.
+// Shared pieces of the install tests: a device with a package manager and
+// the package files given to it.
 
 #include <stddef.h>
 
@@ -17,25 +15,6 @@
 
 // Every sync feature plus the ones the install commands look at.
 std::vector<std::string> install_features(const std::vector<std::string>& with);
-
-struct InstallRun {
-    bool returned = false;  // false: the command ended its thread (a fatal error)
-    int code = -1;
-    std::string output;  // the command line's captured output
-    std::string out;     // what reached the real standard output
-    std::string err;     // what reached the real standard error
-};
-
-// Runs one command line with descriptors 1 and 2 pointed at files.
-InstallRun run_install(const std::vector<std::string>& words);
-
-// The fatal message as the program writes it: "<program>: <text>\n".
-std::string fatal_text(const std::string& text);
-
-// The services the device was asked to open since the mark, shell services
-// written as "shell:<command>" whatever their options.
-size_t services_mark(devsim::DeviceSimulator& device);
-std::vector<std::string> services_since(devsim::DeviceSimulator& device, size_t mark);
 
 // A local file with random content; returns its path.
 std::string make_package(const std::string& dir, const std::string& name, size_t size,

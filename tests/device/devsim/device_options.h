@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "devsim/maintenance_options.h"
 #include "devsim/package_manager.h"
 #include "devsim/packet.h"
 #include "devsim/pairing_server.h"
@@ -74,6 +75,7 @@ struct DeviceOptions {
     FaultOptions faults;
     SyncOptions sync;
     PackageManagerOptions packages;
+    MaintenanceOptions maintenance;
 
     // Wireless pairing on a port of its own; a host key received in a
     // successful pairing becomes trusted.

@@ -15,6 +15,20 @@ constexpr ServiceEntry kServices[] = {
         {"reverse:", RunReverseService},
         {"sync:", RunSyncService},
         {"abb_exec:", RunAbbExecService},
+        {"abb:", RunAbbService},
+        {"sideload-host:", RunSideloadHostService},
+        {"rescue-install:", RunSideloadHostService},
+        {"sideload:", RunLegacySideloadService},
+        {"rescue-getprop:", RunRescueService},
+        {"rescue-wipe:", RunRescueService},
+        {"remount:", RunDeviceControlService},
+        {"reboot:", RunDeviceControlService},
+        {"usb:", RunDeviceControlService},
+        {"disable-verity:", RunDeviceControlService},
+        {"enable-verity:", RunDeviceControlService},
+        {"tcpip:", RunDeviceControlService},
+        {"backup:", RunBackupService},
+        {"restore:", RunRestoreService},
 };
 
 }  // namespace
