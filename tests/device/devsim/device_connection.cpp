@@ -338,7 +338,12 @@ void DeviceConnection::HandleOpen(const PacketHeader& header, const std::string&
     std::string name = payload;
     while (!name.empty() && name.back() == '\0') name.pop_back();
     context_->log.Add(id_, log_kind::kOpen, name);
-    ServiceFunction service = FindService(name);
+    bool refused_by_fault = false;
+    for (const std::string& prefix : context_->options.faults.refused_services) {
+        if (name.compare(0, prefix.size(), prefix) == 0) refused_by_fault = true;
+    }
+    if (refused_by_fault) context_->log.Add(id_, log_kind::kFault, "refused-service " + name);
+    StreamHandler service = refused_by_fault ? nullptr : OpenService(*this, name);
     if (!service) {
         context_->log.Add(id_, log_kind::kRefused, name);
         Send(kCommandClse, 0, header.arg0, {});
@@ -352,8 +357,8 @@ void DeviceConnection::HandleOpen(const PacketHeader& header, const std::string&
     }
     Send(kCommandOkay, local_id, header.arg0, {});
     std::lock_guard<std::mutex> lock(streams_mutex_);
-    service_threads_.emplace_back([this, service, stream, name] {
-        service(*this, *stream, name);
+    service_threads_.emplace_back([service, stream] {
+        service(*stream);
         stream->Close();
     });
 }

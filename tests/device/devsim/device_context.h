@@ -11,6 +11,7 @@
 #include "devsim/device_files.h"
 #include "devsim/device_log.h"
 #include "devsim/device_options.h"
+#include "devsim/mirror_server.h"
 #include "devsim/shell_script.h"
 #include "devsim/tls_server.h"
 
@@ -21,6 +22,7 @@ struct DeviceContext {
     DeviceLog log;
     ShellEnvironment shell;
     DeviceFileSystem files;  // what the sync service and the shell's mkdir act on
+    MirrorServers mirror;    // the mirroring servers the shell started
     std::shared_ptr<TlsServerIdentity> tls_identity;  // set when options.tls
     // Asks the device to disappear (fault injection, once per device); true
     // when it will. Set by the simulator.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "devsim/mirror_options.h"
 #include "devsim/packet.h"
 #include "devsim/pairing_server.h"
 #include "devsim/shell_script.h"
@@ -37,6 +38,9 @@ struct FaultOptions {
                                               // send one header with a wrong magic
     int disappear_after_packets = -1;  // the whole device goes away when the Nth packet arrives
     int reappear_after_ms = -1;        // ... and listens again on the same port after this long
+    // Services refused although the device has them: OPENs whose name starts
+    // with one of these are answered with CLSE (e.g. "reverse:").
+    std::vector<std::string> refused_services;
 };
 
 struct DeviceOptions {
@@ -72,6 +76,9 @@ struct DeviceOptions {
     // Wireless pairing on a port of its own; a host key received in a
     // successful pairing becomes trusted.
     PairingOptions pairing;
+
+    // The mirroring server the host can push and start.
+    MirrorOptions mirror;
 };
 
 }  // namespace devsim
