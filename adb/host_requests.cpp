@@ -35,10 +35,12 @@ bool consume_prefix(std::string_view* text, std::string_view prefix) {
 }
 
 // "host:kill": the client has its OKAY. Close what a caller could still
-// reach, so that it sees the server gone rather than a silent port, then end
-// the event-loop thread as the program's exit would.
+// reach (the server's port and every forward port), so that it sees the
+// server gone rather than a silent port, then end the event-loop thread as
+// the program's exit would.
 [[noreturn]] void end_server_after_kill(int reply_fd) {
     remove_smartsocket_listeners();
+    remove_forward_listeners();
     ::shutdown(reply_fd, SHUT_RDWR);
     adb_end_calling_thread(0);
 }

@@ -243,7 +243,10 @@ void parse_banner(const std::string& banner, atransport* t) {
             std::vector<std::string> key_value = android::base::Split(property, "=");
             if (key_value.size() != 2) continue;
             const std::string& key = key_value[0];
-            const std::string& value = key_value[1];
+            // A device may send a banner of up to a whole packet; each value
+            // is held to the length this side allows for its own banner, so
+            // that one device cannot swell the device lists past a frame.
+            std::string value = key_value[1].substr(0, MAX_BANNER_LENGTH);
             if (key == "ro.product.name") {
                 t->product = value;
             } else if (key == "ro.product.model") {

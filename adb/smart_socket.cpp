@@ -138,6 +138,8 @@ bool split_host_serial(std::string_view text, std::string_view* serial,
     std::string_view command_text = text.substr(consumed);
     if (serial_text.empty() || command_text.empty()) return false;
     serial_text.remove_suffix(1);  // the ':' that ended it
+    // An empty serial would select whatever single device there is.
+    if (serial_text.empty()) return false;
     *serial = serial_text;
     *command = command_text;
     return true;

@@ -157,7 +157,7 @@ int listen_on_tcp(std::string_view spec, std::string* error, int* resolved_tcp_p
 }
 
 bool connect_to_tcp(unique_fd* fd, std::string_view spec, int* port, std::string* serial,
-                    std::string* error) {
+                    std::string* error, int dial_timeout_seconds) {
     std::string hostname;
     int port_value = 0;
     if (!parse_tcp_socket_spec(spec, &hostname, &port_value, serial, error)) return false;
@@ -165,7 +165,7 @@ bool connect_to_tcp(unique_fd* fd, std::string_view spec, int* port, std::string
     if (tcp_host_is_local(hostname)) {
         fd->reset(network_loopback_connect(port_value, SOCK_STREAM, error));
     } else {
-        fd->reset(network_dial(hostname, port_value, SOCK_STREAM, 0, error));
+        fd->reset(network_dial(hostname, port_value, SOCK_STREAM, dial_timeout_seconds, error));
     }
     if (!fd->ok()) return false;
 
@@ -229,8 +229,10 @@ bool socket_spec_is_local(std::string_view spec) {
 }
 
 bool connect_to_socket_spec(unique_fd* fd, std::string_view spec, int* port, std::string* serial,
-                            std::string* error) {
-    if (StartsWith(spec, kTcpPrefix)) return connect_to_tcp(fd, spec, port, serial, error);
+                            std::string* error, int dial_timeout_seconds) {
+    if (StartsWith(spec, kTcpPrefix)) {
+        return connect_to_tcp(fd, spec, port, serial, error, dial_timeout_seconds);
+    }
 
     if (StartsWith(spec, kVsockPrefix)) {
         *error = "vsock is only supported on Linux";

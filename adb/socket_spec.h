@@ -43,9 +43,12 @@ bool socket_spec_is_local(std::string_view spec);
 // Connects to spec. For "tcp:" *port receives the port connected to; serial
 // receives the canonical address (local kinds: the whole spec). Either may be
 // null. TCP connections get TCP_NODELAY and keep-alive (interval from
-// ADB_TCP_KEEPALIVE_INTERVAL, 1 s by default, 0 turns it off).
+// ADB_TCP_KEEPALIVE_INTERVAL, 1 s by default, 0 turns it off). A dial to
+// another host gives up after dial_timeout_seconds (0: the system's own
+// connect time-out).
 bool connect_to_socket_spec(android::base::unique_fd* fd, std::string_view spec, int* port,
-                            std::string* serial, std::string* error);
+                            std::string* serial, std::string* error,
+                            int dial_timeout_seconds = 0);
 
 // Whether "acceptfd:N" may take over inherited descriptor N: only the
 // server's own address; addresses from client requests must refuse.

@@ -49,12 +49,23 @@ void TransportReconnector::Start() {
 
 void TransportReconnector::Stop() {
     fdevent_assert_loop_thread();
+    bool attempt_in_flight;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         running_ = false;
+        attempt_in_flight = attempt_in_flight_;
     }
     Wake();
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+        // A dial can take seconds; the loop thread must not wait for it. The
+        // thread takes no new attempt once running is false, so without one
+        // in flight it ends at once.
+        if (attempt_in_flight) {
+            thread_.detach();
+        } else {
+            thread_.join();
+        }
+    }
 
     std::lock_guard<std::mutex> lock(mutex_);
     while (!queue_.empty()) {
@@ -119,6 +130,7 @@ void TransportReconnector::Run() {
         ReconnectAttempt attempt = *queue_.begin();
         queue_.erase(queue_.begin());
         unsigned generation = generation_;
+        attempt_in_flight_ = true;
         lock.unlock();
 
         atransport* t = attempt.transport;
@@ -126,11 +138,17 @@ void TransportReconnector::Run() {
         ReconnectResult result = t->Reconnect();
 
         lock.lock();
+        attempt_in_flight_ = false;
         if (generation != generation_) {
             // The server restarted meanwhile and forgot this transport: its
             // new connection (if any) stays unstarted and nothing is written
             // to the new server about it.
             continue;
+        }
+        if (!running_) {
+            // Stopped meanwhile: it goes like the transports that were queued.
+            remove_transport_entry(t);
+            return;
         }
         switch (result) {
             case ReconnectResult::TryAgain:

@@ -27,7 +27,8 @@ class TransportReconnector {
     // Event-loop thread: starts the reconnector's thread.
     void Start();
     // Event-loop thread: ends the thread and removes every queued transport.
-    // Later Track calls do nothing.
+    // An attempt in flight is not waited for: its transport is removed when
+    // it ends. Later Track calls do nothing.
     void Stop();
     // Wakes the thread (it then drops kicked transports at once).
     void Wake();
@@ -47,6 +48,8 @@ class TransportReconnector {
     std::thread thread_;
     std::condition_variable cv_;
     std::set<ReconnectAttempt> queue_;
+    // True while Run calls a transport's reconnect callback.
+    bool attempt_in_flight_ = false;
     // Bumped by Forget; an attempt started under an older generation drops
     // its transport.
     unsigned generation_ = 0;

@@ -145,7 +145,9 @@ void kick_matching_transports(const std::function<bool(const atransport*)>& pred
 
 std::string sanitize_info_value(std::string value, bool sanitize) {
     for (char& c : value) {
-        bool replace = sanitize ? !isalnum(static_cast<unsigned char>(c)) : c == '\n';
+        // Control characters from a device must not reach a terminal.
+        unsigned char byte = static_cast<unsigned char>(c);
+        bool replace = sanitize ? !isalnum(byte) : iscntrl(byte) != 0;
         if (replace) c = '_';
     }
     return value;
@@ -159,7 +161,8 @@ void append_transport_info(std::string* result, const char* key, const std::stri
     *result += sanitize_info_value(value, sanitize);
 }
 
-void append_transport(const atransport* t, std::string* result, bool long_listing) {
+void append_transport(const atransport* t, std::string* result, bool long_listing,
+                      bool with_details) {
     std::string serial = t->serial.empty() ? "(no serial number)" : t->serial;
     std::string state = connection_state_text(t->connection_state());
     if (!long_listing) {
@@ -170,10 +173,12 @@ void append_transport(const atransport* t, std::string* result, bool long_listin
         return;
     }
     android::base::StringAppendF(result, "%-22s %s", serial.c_str(), state.c_str());
-    append_transport_info(result, "", t->devpath, false);
-    append_transport_info(result, "product:", t->product, false);
-    append_transport_info(result, "model:", t->model, true);
-    append_transport_info(result, "device:", t->device, false);
+    if (with_details) {
+        append_transport_info(result, "", t->devpath, false);
+        append_transport_info(result, "product:", t->product, false);
+        append_transport_info(result, "model:", t->model, true);
+        append_transport_info(result, "device:", t->device, false);
+    }
     android::base::StringAppendF(result, " transport_id:%" PRIu64 "\n", t->id);
 }
 
@@ -184,8 +189,18 @@ std::string list_transports(bool long_listing) {
         if (a->type != b->type) return a->type < b->type;
         return a->serial < b->serial;
     });
+    // A list goes out in one length-prefixed frame: a device whose details
+    // would no longer fit is listed without them.
     std::string result;
-    for (const atransport* t : sorted) append_transport(t, &result, long_listing);
+    for (const atransport* t : sorted) {
+        std::string line;
+        append_transport(t, &line, long_listing, true);
+        if (long_listing && result.size() + line.size() > kMaxDeviceListLength) {
+            line.clear();
+            append_transport(t, &line, long_listing, false);
+        }
+        result += line;
+    }
     return result;
 }
 
@@ -254,7 +269,7 @@ void device_tracker_ready(asocket* socket) {
 }  // namespace
 
 bool device_tracker_frame(const std::string& list, std::string* frame) {
-    if (list.size() > 0xffff) return false;
+    if (list.size() > kMaxDeviceListLength) return false;
     *frame = StringPrintf("%04x", static_cast<unsigned>(list.size()));
     *frame += list;
     return true;

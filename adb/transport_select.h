@@ -25,17 +25,24 @@ atransport* acquire_one_transport(TransportType type, const char* serial, uint64
 // The first registered transport whose serial equals the text, or null.
 atransport* find_transport_by_serial(const char* serial);
 
+// The most a device list may hold: it goes out behind a four-digit
+// hexadecimal length.
+constexpr size_t kMaxDeviceListLength = 0xffff;
+
 // The short ("serial\tstate\n") or long device list of the registered
-// transports, sorted by type, then serial.
+// transports, sorted by type, then serial. In the long list, devices whose
+// details would take it past kMaxDeviceListLength are listed without them.
 std::string list_transports(bool long_listing);
 
-// One transport's line of either list.
-void append_transport(const atransport* t, std::string* result, bool long_listing);
+// One transport's line of either list; the long form without the device
+// path, product, model and device when with_details is false.
+void append_transport(const atransport* t, std::string* result, bool long_listing,
+                      bool with_details = true);
 // " " + key + value (sanitised) unless value is empty.
 void append_transport_info(std::string* result, const char* key, const std::string& value,
                            bool sanitize);
-// Replaces line feeds (or, with sanitize, every non-alphanumeric character)
-// by '_'.
+// Replaces control characters (or, with sanitize, every non-alphanumeric
+// character) by '_'.
 std::string sanitize_info_value(std::string value, bool sanitize);
 
 // Event-loop thread: a new device tracker socket ("track-devices[-l]"); it

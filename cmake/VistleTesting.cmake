@@ -1,18 +1,25 @@
 # vistle_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>]
-#                  [WHOLE_PROCESS] [LABELS <labels...>] [RESOURCE_LOCK <locks...>])
+#                  [WHOLE_PROCESS] [OWN_NETNS] [LABELS <labels...>] [RESOURCE_LOCK <locks...>])
 #
 # Builds one GoogleTest executable linked with the shared test main (which
 # ignores SIGPIPE, as the command line does before any server runs).
 # By default each test case runs in its own process (gtest_discover_tests),
 # so process-wide state never leaks from one case into the next.
 # WHOLE_PROCESS registers the executable as a single ctest entry instead.
+# OWN_NETNS runs every test process in a network namespace of its own (with
+# loopback up), for tests that bind fixed ports: test runs on one machine
+# never meet there.
 function(vistle_add_gtest name)
-  cmake_parse_arguments(T "WHOLE_PROCESS" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "WHOLE_PROCESS;OWN_NETNS" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 60)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} vistle_test_main GTest::gtest GTest::gmock Threads::Threads)
+  if(T_OWN_NETNS)
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/in_own_netns.sh)
+  endif()
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")

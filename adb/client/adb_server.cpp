@@ -357,6 +357,7 @@ void server_exit_cleanup() {
         std::future<void> finished = done->get_future();
         fdevent_post_to_loop([done] {
             remove_smartsocket_listeners();
+            remove_forward_listeners();
             kick_all_transports();
             done->set_value();
         });

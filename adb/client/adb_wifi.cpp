@@ -73,6 +73,12 @@ void pair_wireless_device(const std::string& address, const std::string& passwor
         *response = "Invalid port while parsing address [" + address + "]";
         return;
     }
+    // The pairing exchange needs a code; an empty one is the user's mistake
+    // and gets an answer like any other refusal.
+    if (password.empty()) {
+        *response = "Failed: The pairing code is empty.";
+        return;
+    }
 
     // Without a key there is nothing to pair with; say so instead of
     // answering nothing.

@@ -1,6 +1,7 @@
 #include "adb/client/auth.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -65,6 +66,34 @@ std::string write_private_key_beside(const std::string& file, const std::string&
     if (pem.empty() || fchmod(fd.get(), 0600) != 0 || !writex(fd.get(), pem) ||
         fsync(fd.get()) != 0) {
         LOG(ERROR) << "Failed to write key";
+        unlink(temporary.c_str());
+        return "";
+    }
+    return temporary;
+}
+
+// Writes the public key text to a new file named after the private key's
+// temporary file (unique while that exists), with mode 0666 less the umask,
+// and flushes it. Returns its path, or "" after logging. A folder standing at
+// the public key's place could never be replaced: refused before anything
+// else is.
+std::string write_public_key_beside(const std::string& private_temporary,
+                                    const std::string& public_file, const std::string& text) {
+    struct stat st;
+    if (lstat(public_file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        PLOG(ERROR) << "failed to write public key";
+        return "";
+    }
+    std::string temporary = private_temporary + kPublicKeySuffix;
+    android::base::unique_fd fd(TEMP_FAILURE_RETRY(
+            open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)));
+    if (fd.get() < 0) {
+        PLOG(ERROR) << "failed to write public key";
+        return "";
+    }
+    if (!writex(fd.get(), text) || fsync(fd.get()) != 0) {
+        PLOG(ERROR) << "failed to write public key";
         unlink(temporary.c_str());
         return "";
     }
@@ -174,22 +203,32 @@ bool generate_key(const std::string& file) {
         return false;
     }
 
-    // The new private key replaces the old one only once it is complete on
-    // disk, and always with mode 0600: a failure leaves the old key intact,
-    // and a permissive mode or a symbolic link at the path is never inherited
+    // Both files are written in full beside their places first. The private
+    // key goes into place before the public one: every user of the public key
+    // recomputes it from the private key, so a failure at any step leaves
+    // either the old pair or the new private key, never an old private key
+    // beside a new public one. The private key always gets mode 0600: a
+    // permissive mode or a symbolic link at the path is never inherited
     // (rename replaces the link itself).
     std::string temporary =
             write_private_key_beside(file, adb::crypto::Key::EncodePrivateKeyPem(key->GetEvpPkey()));
     if (temporary.empty()) return false;
 
-    if (!android::base::WriteStringToFile(public_key, file + kPublicKeySuffix)) {
-        PLOG(ERROR) << "failed to write public key";
+    const std::string public_file = file + kPublicKeySuffix;
+    std::string public_temporary = write_public_key_beside(temporary, public_file, public_key);
+    if (public_temporary.empty()) {
         unlink(temporary.c_str());
         return false;
     }
     if (rename(temporary.c_str(), file.c_str()) != 0) {
         PLOG(ERROR) << "Failed to write key";
         unlink(temporary.c_str());
+        unlink(public_temporary.c_str());
+        return false;
+    }
+    if (rename(public_temporary.c_str(), public_file.c_str()) != 0) {
+        PLOG(ERROR) << "failed to write public key";
+        unlink(public_temporary.c_str());
         return false;
     }
     return true;
@@ -260,8 +299,7 @@ int pubkey_command(const char* file) {
 }
 
 extern "C" int adb_generate_key_pair(const char* path) {
-    keygen_command(path);
-    return 0;
+    return keygen_command(path);
 }
 
 int adb_tls_set_certificate(SSL* ssl) {

@@ -50,7 +50,8 @@ std::string user_public_key_text();
 // The user key file's key, or null.
 bssl::UniquePtr<EVP_PKEY> load_user_private_key();
 
-// The app's key generation: writes the pair at path; always 0.
+// The app's key generation: writes the pair at path; 0 when both files
+// were written, 1 otherwise.
 extern "C" int adb_generate_key_pair(const char* path);
 
 // TLS certificate selector (on the handshake thread): when the device names

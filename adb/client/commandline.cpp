@@ -13,12 +13,16 @@
 
 #include "adb_version.h"
 #include "client/adb_client.h"
+#include "client/adb_install.h"
+#include "client/bugreport.h"
 #include "client/adb_server.h"
 #include "client/captured_output.h"
 #include "client/command_line_globals.h"
 #include "client/device_wait.h"
+#include "client/emulator_console.h"
 #include "client/file_sync_commands.h"
 #include "client/host_commands.h"
+#include "client/maintenance_commands.h"
 #include "client/root_command.h"
 #include "client/shell_command.h"
 #include "client/stream_commands.h"
@@ -40,6 +44,18 @@ int help_command(int, const char**) {
 
 int root_command(int, const char** argv) {
     return switch_root_mode(argv[0]) ? 0 : 1;
+}
+
+int bugreport_command(int argc, const char** argv) {
+    Bugreport bugreport;
+    return bugreport.Run(argc, argv);
+}
+
+// The install family checks for an argument before its handler runs.
+template <CommandHandler handler>
+int with_required_argument(int argc, const char** argv) {
+    if (argc < 2) adb_output_fatal("%s requires an argument", argv[0]);
+    return handler(argc, argv);
 }
 
 // The commands by their word. Commands of areas that are not part of this
@@ -79,6 +95,28 @@ constexpr CommandEntry kCommands[] = {
         {"push", push_command},
         {"pull", pull_command},
         {"sync", sync_command},
+        {"install", with_required_argument<install_package_command>},
+        {"install-multiple", with_required_argument<install_multiple_command>},
+        {"install-multi-package", with_required_argument<install_multi_package_command>},
+        {"uninstall", with_required_argument<uninstall_package_command>},
+        {"abb", abb_command},
+        {"sideload", sideload_command},
+        {"rescue", rescue_command},
+        {"tcpip", tcpip_command},
+        {"remount", remount_command},
+        {"reboot", reboot_command},
+        {"reboot-bootloader", reboot_command},
+        {"reboot-fastboot", reboot_command},
+        {"usb", reboot_command},
+        {"disable-verity", reboot_command},
+        {"enable-verity", reboot_command},
+        {"bugreport", bugreport_command},
+        {"logcat", logcat_command},
+        {"lolcat", logcat_command},
+        {"longcat", logcat_command},
+        {"ppp", ppp_command},
+        {"backup", backup_command},
+        {"restore", restore_command},
         {"--help", help_command},
         {"help", help_command},
         {"/?", help_command},
@@ -113,6 +151,16 @@ std::optional<std::string> environment_value(const char* name) {
 
 // The value of an option given as "-XVALUE" or as "-X" and the next word.
 // Advances past the words used.
+// Decimal digits only: the number parser alone would also take blanks,
+// a sign and hexadecimal.
+bool is_decimal_number(const char* text) {
+    if (*text == '\0') return false;
+    for (; *text != '\0'; ++text) {
+        if (!isdigit(static_cast<unsigned char>(*text))) return false;
+    }
+    return true;
+}
+
 std::string joined_or_next_value(int* argc, const char*** argv, const char* missing_message) {
     const char* word = (*argv)[0];
     if (word[2] != '\0') return word + 2;
@@ -162,7 +210,8 @@ bool parse_global_options(int* argc, const char*** argv, GlobalOptions* options)
                 ++*argv;
                 id_text = (*argv)[0];
             }
-            if (!android::base::ParseUint(id_text, &options->transport_id)) {
+            if (!is_decimal_number(id_text) ||
+                !android::base::ParseUint(id_text, &options->transport_id)) {
                 adb_output_fatal("invalid transport id");
             }
         } else if (strcmp(word, "-d") == 0) {
@@ -281,6 +330,10 @@ int adb_commandline(int argc, const char** argv) {
         ++argv;
     }
 
+    // The emulator console is found through the selected serial.
+    if (strcmp(argv[0], "emu") == 0) {
+        return emulator_command(argc, argv, options.serial ? options.serial->c_str() : nullptr);
+    }
     for (const CommandEntry& entry : kCommands) {
         if (strcmp(argv[0], entry.word) == 0) return entry.handler(argc, argv);
     }

@@ -34,9 +34,14 @@ bool create_local_file(SyncConnection& sc, const std::string& local_path, unique
 
 bool receive_file_v1(SyncConnection& sc, const std::string& remote_path,
                      const std::string& local_path, const char* name, uint64_t expected_size) {
-    if (!sc.SendRequest(ID_RECV_V1, remote_path)) return false;
+    // The local file comes first: once the request is out the device sends
+    // the whole file, and a failure then would leave it unread in the stream.
     unique_fd local_fd;
     if (!create_local_file(sc, local_path, &local_fd)) return false;
+    if (!sc.SendRequest(ID_RECV_V1, remote_path)) {
+        unlink(local_path.c_str());
+        return false;
+    }
 
     const std::string display_name = name != nullptr ? std::string(name) : remote_path;
     std::vector<char> buffer(sc.max_data_size());
@@ -84,9 +89,12 @@ bool receive_file_v2(SyncConnection& sc, const std::string& remote_path,
                      const std::string& local_path, const char* name, uint64_t expected_size,
                      CompressionType compression) {
     compression = sc.ResolveCompressionType(compression);
-    if (!sc.SendRecv2(remote_path, compression)) return false;
     unique_fd local_fd;
     if (!create_local_file(sc, local_path, &local_fd)) return false;
+    if (!sc.SendRecv2(remote_path, compression)) {
+        unlink(local_path.c_str());
+        return false;
+    }
 
     Block output_buffer(sc.max_data_size());
     CharSpan output_span{output_buffer.data(), output_buffer.size()};

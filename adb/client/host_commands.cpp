@@ -100,13 +100,14 @@ int pair_command(int argc, const char** argv) {
         adb_output_fprintf(stderr, "error: %s\n", error.c_str());
         return 1;
     }
-    // The server answers failures as text too; a script must see them fail.
+    // The server answers refusals as text too, in several forms; a script
+    // must see every one of them fail.
     if (result.empty()) {
         adb_output_fprintf(stderr, "error: no answer from the pair service\n");
         return 1;
     }
     adb_output_printf("%s\n", result.c_str());
-    return android::base::StartsWith(result, "Failed") ? 1 : 0;
+    return android::base::StartsWith(result, "Successfully paired to ") ? 0 : 1;
 }
 
 int kill_server_command(int /*argc*/, const char** /*argv*/) {

@@ -1,7 +1,10 @@
 #pragma once
 
-// Decodes the "track-app" stream: every chunk is a 4-byte length followed by
-// one serialized app-process report.
+// Decodes the "track-app" stream: reports of four hexadecimal digits of
+// length followed by one serialized app-process list. Reports are framed by
+// their length, whatever the chunks the stream arrives in.
+
+#include <string>
 
 #include "client/stream_callbacks.h"
 
@@ -11,4 +14,10 @@ class TrackAppStreamsCallback : public DefaultStandardStreamsCallback {
     ~TrackAppStreamsCallback() = default;
 
     void OnOutput(const char* data, int length) override;
+
+  private:
+    void PrintReport(const std::string& report);
+
+    std::string pending_;  // the start of a report not yet complete
+    bool malformed_ = false;
 };

@@ -36,13 +36,20 @@ std::unordered_map<int, atransport*>& local_transports = *new std::unordered_map
 // whole connect time.
 constexpr int kEmulatorHostDialTimeoutSeconds = 2;
 
+// Reconnect attempts run one after another on one thread: a device whose
+// packets vanish must not hold the others for the system's whole connect
+// time (about two minutes).
+constexpr int kReconnectDialTimeoutSeconds = 5;
+
 ReconnectCallback make_reconnect_callback(std::string spec) {
     return [spec](atransport* t) {
         unique_fd fd;
         int port = 0;
         std::string serial;
         std::string error;
-        if (!connect_to_socket_spec(&fd, spec, &port, &serial, &error) || fd.get() < 0) {
+        if (!connect_to_socket_spec(&fd, spec, &port, &serial, &error,
+                                    kReconnectDialTimeoutSeconds) ||
+            fd.get() < 0) {
             D_TRACE(TRANSPORT) << "reconnect failed: " << error;
             return ReconnectResult::TryAgain;
         }

@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
                 break;
             case kRefuseService:
                 if (value.empty()) return Fail("bad --refuse-service: empty");
-                options.faults.refused_services.push_back(value);
+                options.refused_services.push_back(value);
                 break;
             case kMirror: options.mirror.enabled = true; break;
             case kMirrorScreen: {

@@ -470,13 +470,12 @@ TEST_F(MirrorServerTest, WithoutATunnelToTheHostTheServerEndsWithStatusOne) {
 
 TEST_F(MirrorServerTest, RefusedReverseServiceAndNeverAcceptedForwardSocket) {
     DeviceOptions options;
-    options.faults.refused_services = {"reverse:"};
+    options.refused_services = {"reverse:"};
     options.mirror.never_accept_forward = true;
     Start(options);
     EXPECT_EQ(host_.Open("reverse:forward:localabstract:vistle_00000005;tcp:27183"), 0u);
-    EXPECT_TRUE(device_->log().Contains(log_kind::kFault,
-                                        "refused-service reverse:forward:localabstract:"
-                                        "vistle_00000005;tcp:27183"));
+    EXPECT_TRUE(device_->log().Contains(log_kind::kRefused,
+                                        "reverse:forward:localabstract:vistle_00000005;tcp:27183"));
     PushServer();
     uint32_t shell = StartServer("scid=00000005 log_level=info tunnel_forward=true");
     ASSERT_TRUE(device_->log().WaitForEntry(log_kind::kMirror,

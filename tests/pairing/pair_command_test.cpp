@@ -156,6 +156,27 @@ TEST_F(PairCommand, AKeyThatCannotBeLoadedGivesAFailureTextAndAFailingExit) {
     EXPECT_EQ("Failed: Unable to load the adb key.\n", run.out) << run.err;
 }
 
+TEST_F(PairCommand, EveryRefusalExitsWithOne) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    std::string address = StartDevice();
+    struct Case {
+        std::vector<std::string> words;
+        std::string out;
+    } cases[] = {
+            {{"pair", address, ""}, "Failed: The pairing code is empty.\n"},
+            {{"pair", "127.0.0.1", "123456"},
+             "Invalid port while parsing address [127.0.0.1]\n"},
+            {{"pair", "127.0.0.1:0", "123456"},
+             "Failed to parse address for pairing: bad port number '0' in '127.0.0.1:0'\n"},
+            {{"pair", address, "654321"}, "Failed: Wrong password or connection was dropped.\n"},
+    };
+    for (const Case& c : cases) {
+        DriverRun run = run_driver(c.words);
+        EXPECT_EQ(1, run.exit_code) << c.out << run.err;
+        EXPECT_EQ(c.out, run.out) << run.err;
+    }
+}
+
 TEST_F(PairCommand, TheCodeNeverReachesTheLogWithEveryTraceOn) {
     setenv("ADB_TRACE", "all", 1);
     setup_trace_mask();

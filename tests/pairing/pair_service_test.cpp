@@ -91,6 +91,14 @@ TEST_F(PairService, AddressErrors) {
     }
 }
 
+TEST_F(PairService, AnEmptyCodeIsRefusedWithAText) {
+    std::string address = start_peer();
+    EXPECT_EQ(pair(address, ""), "Failed: The pairing code is empty.");
+    EXPECT_FALSE(exists(known_hosts_path()));
+    // The service goes on: the next request pairs.
+    EXPECT_EQ(pair(address), "Successfully paired to " + address + " [guid=adb-TEST-guid]");
+}
+
 TEST_F(PairService, FailedExchanges) {
     const std::string kDropped = "Failed: Wrong password or connection was dropped.";
     std::string address = start_peer();

@@ -215,7 +215,42 @@ TEST_F(KeyStoreTest, KeygenIntoMissingFolderFails) {
     std::string path = home_.path() + "/missing/adbkey";
     EXPECT_EQ(1, keygen_command(path.c_str()));
     EXPECT_TRUE(log.contains("Failed to open " + path));
-    EXPECT_EQ(0, adb_generate_key_pair(path.c_str()));
+    // The app's entry reports the same failure.
+    EXPECT_EQ(1, adb_generate_key_pair(path.c_str()));
+    EXPECT_EQ(0, adb_generate_key_pair(key_path().c_str()));
+}
+
+TEST_F(KeyStoreTest, APrivateKeyThatCannotTakeItsPlaceLeavesThePublicKeyAlone) {
+    std::string path = key_path();
+    ASSERT_EQ(0, keygen_command(path.c_str()));
+    std::string old_public = read_file(path + ".pub");
+    // The new private key cannot replace a folder standing at its path.
+    ASSERT_EQ(0, unlink(path.c_str()));
+    ASSERT_EQ(0, mkdir(path.c_str(), 0700));
+
+    LogCapture log;
+    EXPECT_EQ(1, keygen_command(path.c_str()));
+    EXPECT_TRUE(log.contains("Failed to write key"));
+    EXPECT_EQ(old_public, read_file(path + ".pub"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(config_dir())) {
+        names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::vector<std::string>({"adbkey", "adbkey.pub"}), names);
+}
+
+TEST_F(KeyStoreTest, ThePublicKeyFileMatchesThePrivateKeyAndFollowsTheUmask) {
+    std::string path = key_path();
+    mode_t saved = umask(027);
+    int result = keygen_command(path.c_str());
+    umask(saved);
+    ASSERT_EQ(0, result);
+    std::string text;
+    ASSERT_TRUE(public_key_text_of(&text, path));
+    EXPECT_EQ(text, read_file(path + ".pub"));
+    EXPECT_EQ(0640u, file_mode(path + ".pub"));
+    EXPECT_EQ(0600u, file_mode(path));
 }
 
 TEST_F(KeyStoreTest, CorruptUserKeyIsNeitherLoadedNorReplaced) {

@@ -94,9 +94,28 @@ class ServerTest : public testing::Test {
         return serial;
     }
 
+    // A forward from a free local port to the device; the local port.
+    int add_forward(const std::string& serial) {
+        SmartSocketClient client(port_);
+        EXPECT_TRUE(client.send_request("host-serial:" + serial + ":forward:tcp:0;tcp:8080"));
+        std::string reply = client.read_to_end(15000);
+        EXPECT_EQ(0u, reply.find("OKAYOKAY")) << reply;
+        return reply.size() > 12 ? atoi(reply.substr(12).c_str()) : -1;
+    }
+
     int port_ = -1;
     std::unique_ptr<devsim::DeviceSimulator> device_;
 };
+
+// Waits until connections to the port are refused.
+bool port_closes(int port) {
+    for (int i = 0; i < 500; ++i) {
+        SmartSocketClient probe(port);
+        if (!probe.connected()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
 
 TEST_F(ServerTest, AnswersRequestsWithExactBytes) {
     for (bool byte_by_byte : {false, true}) {
@@ -239,6 +258,26 @@ TEST_F(ServerTest, KillEndsServerAndAllowsRestart) {
     SmartSocketClient next(port_);
     ASSERT_TRUE(next.send_request("host:version"));
     EXPECT_EQ("OKAY00040029", next.read_to_end());
+}
+
+// When the server ends, a forward's port closes with the server's own: a
+// client must not connect there and then wait for a server that is gone.
+TEST_F(ServerTest, KillClosesTheForwardPorts) {
+    int forward_port = add_forward(connect_device());
+    ASSERT_GT(forward_port, 0);
+    SmartSocketClient client(port_);
+    ASSERT_TRUE(client.send_request("host:kill"));
+    EXPECT_EQ("OKAY", client.read_exactly(4));
+    EXPECT_TRUE(port_closes(port_));
+    EXPECT_TRUE(port_closes(forward_port));
+}
+
+TEST_F(ServerTest, ExitCleanupClosesTheForwardPorts) {
+    int forward_port = add_forward(connect_device());
+    ASSERT_GT(forward_port, 0);
+    server_exit_cleanup();
+    EXPECT_TRUE(port_closes(port_));
+    EXPECT_TRUE(port_closes(forward_port));
 }
 
 TEST(ServerStartTest, PortTakenFailsPromptly) {

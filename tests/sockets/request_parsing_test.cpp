@@ -62,7 +62,9 @@ TEST(SplitHostSerial, Table) {
             {"vsock:3", false, "", ""},
             {"[fe80::1]", false, "", ""},
             {"[fe80::1]x:features", false, "", ""},
-            {":features", true, "", "features"},
+            // An empty serial selects nothing.
+            {":features", false, "", ""},
+            {":get-serialno", false, "", ""},
     };
     for (const Case& c : cases) {
         std::string_view serial;

@@ -132,7 +132,7 @@ TEST_F(SmartSocketTest, BadFramingAndBadPrefixesCloseWithoutReply) {
     for (const std::string& raw : std::vector<std::string>{"0000", "00g1host:version", "-001", std::string("000") + '\0' + "x",
           framed("host-transport-id:x:version"), framed("host-transport-id:12version"),
           framed("host-transport-id:99999999999999999999:version"),
-          framed("host-serial:abc"), framed("host-serial:")}) {
+          framed("host-serial:abc"), framed("host-serial:"), framed("host-serial::get-serialno")}) {
         unique_fd client = connect_client();
         ASSERT_TRUE(write_all(client.get(), raw));
         EXPECT_EQ("", read_until_eof(client.get())) << raw;

@@ -226,3 +226,35 @@ TEST_F(SyncCommandTest, ListingAndSeveralSources) {
 }
 
 }  // namespace
+
+// A local file that cannot be created ends only its own source: the device's
+// reply to that source is never asked for, so the later sources still copy.
+class SyncPullCreateFailureTest : public testing::TestWithParam<bool> {
+  protected:
+    SyncTestEnvironment environment_;
+};
+
+TEST_P(SyncPullCreateFailureTest, LaterSourcesAreStillPulled) {
+    devsim::DeviceOptions options;
+    if (GetParam()) options.features = sync_features_without({"sendrecv_v2"});
+    devsim::DeviceSimulator& device = environment_.StartDevice(options);
+    const std::string big = random_content(300000, 9);
+    ASSERT_EQ(device.files().WriteFile("/sdcard/small.bin", 0644, kMtime, "small"), 0);
+    ASSERT_EQ(device.files().WriteFile("/sdcard/big.bin", 0644, kMtime, big), 0);
+    const std::string into = environment_.local_dir() + "/into";
+    ASSERT_TRUE(make_directories(into + "/small.bin"));
+
+    CommandResult pull = run_adb({"pull", "/sdcard/small.bin", "/sdcard/big.bin", into});
+    ASSERT_TRUE(pull.returned);
+    EXPECT_EQ(pull.code, 1);
+    EXPECT_NE(pull.output.find("adb: error: cannot create '" + into + "/small.bin': Is a directory"),
+              std::string::npos)
+            << pull.output;
+    EXPECT_EQ(pull.output.find("protocol fault"), std::string::npos) << pull.output;
+    EXPECT_TRUE(read_local_file(into + "/big.bin") == big);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SyncPullCreateFailureTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Version1" : "Version2";
+                         });

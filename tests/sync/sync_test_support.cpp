@@ -1,6 +1,7 @@
 #include "sync_test_support.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +71,77 @@ CommandResult run_adb(const std::vector<std::string>& words) {
     return result;
 }
 
+namespace {
+
+// Points the descriptor at a fresh temporary file until Finish.
+class DescriptorCapture {
+  public:
+    explicit DescriptorCapture(int fd) : fd_(fd), file_(tmpfile()) {
+        saved_ = dup(fd_);
+        dup2(fileno(file_), fd_);
+    }
+    std::string Finish() {
+        dup2(saved_, fd_);
+        close(saved_);
+        std::string text;
+        rewind(file_);
+        char buffer[4096];
+        size_t count;
+        while ((count = fread(buffer, 1, sizeof(buffer), file_)) > 0) text.append(buffer, count);
+        fclose(file_);
+        return text;
+    }
+
+  private:
+    int fd_;
+    FILE* file_;
+    int saved_;
+};
+
+}  // namespace
+
+StreamsCommandResult run_with_streams(const std::function<int()>& body) {
+    StreamsCommandResult run;
+    fflush(stdout);
+    fflush(stderr);
+    DescriptorCapture out(STDOUT_FILENO);
+    DescriptorCapture err(STDERR_FILENO);
+    auto output = std::make_shared<CapturedOutput>();
+    std::thread worker([&] {
+        OutputCaptureScope scope(output);
+        run.code = body();
+        run.returned = true;
+    });
+    worker.join();
+    fflush(stdout);
+    fflush(stderr);
+    run.err = err.Finish();
+    run.out = out.Finish();
+    run.output = output->Text();
+    return run;
+}
+
+StreamsCommandResult run_adb_with_streams(const std::vector<std::string>& words) {
+    fflush(stdout);
+    fflush(stderr);
+    DescriptorCapture out(STDOUT_FILENO);
+    DescriptorCapture err(STDERR_FILENO);
+    CommandResult result = run_adb(words);
+    fflush(stdout);
+    fflush(stderr);
+    StreamsCommandResult run;
+    run.err = err.Finish();
+    run.out = out.Finish();
+    run.returned = result.returned;
+    run.code = result.code;
+    run.output = result.output;
+    return run;
+}
+
+std::string fatal_text(const std::string& text) {
+    return android::base::Basename(android::base::GetExecutablePath()) + ": " + text + "\n";
+}
+
 SyncTestEnvironment::SyncTestEnvironment() {
     setenv("ANDROID_ADB_SERVER_PORT", std::to_string(pick_free_tcp_port()).c_str(), 1);
     setenv("ADB_USB", "0", 1);
@@ -107,6 +179,21 @@ std::vector<std::string> sync_log_since(devsim::DeviceSimulator& device, size_t 
     std::vector<std::string> texts = device.log().Texts(devsim::log_kind::kSync);
     if (mark >= texts.size()) return {};
     return std::vector<std::string>(texts.begin() + mark, texts.end());
+}
+
+size_t services_mark(devsim::DeviceSimulator& device) {
+    return device.log().EntriesOfKind(devsim::log_kind::kOpen).size();
+}
+
+std::vector<std::string> services_since(devsim::DeviceSimulator& device, size_t mark) {
+    std::vector<std::string> names = device.log().Texts(devsim::log_kind::kOpen);
+    std::vector<std::string> services;
+    for (size_t i = mark; i < names.size(); ++i) {
+        std::string name = names[i];
+        if (name.rfind("shell", 0) == 0) name = "shell:" + name.substr(name.find(':') + 1);
+        services.push_back(name);
+    }
+    return services;
 }
 
 std::string read_local_file(const std::string& path) {

@@ -35,6 +35,23 @@ struct CommandResult {
 };
 CommandResult run_adb(const std::vector<std::string>& words);
 
+// For commands that write to the process's real standard output and error:
+// one command line run with descriptors 1 and 2 pointed at files.
+struct StreamsCommandResult {
+    bool returned = false;  // false: the command ended its thread (a fatal error)
+    int code = -1;
+    std::string output;  // the command line's captured output
+    std::string out;     // what reached the real standard output
+    std::string err;     // what reached the real standard error
+};
+StreamsCommandResult run_adb_with_streams(const std::vector<std::string>& words);
+// The same for any code, on a thread of its own with its own captured output.
+StreamsCommandResult run_with_streams(const std::function<int()>& body);
+
+// A message ended through terminate_with_message as it reaches standard
+// error: "<program>: <text>\n".
+std::string fatal_text(const std::string& text);
+
 class SyncTestEnvironment {
   public:
     // HOME in a temporary folder, a free server port, no USB or emulator
@@ -58,6 +75,11 @@ class SyncTestEnvironment {
 // Index of the device's sync log entries so far, and the texts after it.
 size_t sync_log_mark(devsim::DeviceSimulator& device);
 std::vector<std::string> sync_log_since(devsim::DeviceSimulator& device, size_t mark);
+
+// The services the device was asked to open since the mark, shell services
+// written as "shell:<command>" whatever their options.
+size_t services_mark(devsim::DeviceSimulator& device);
+std::vector<std::string> services_since(devsim::DeviceSimulator& device, size_t mark);
 
 std::string read_local_file(const std::string& path);
 // Writes the file with mode 0644 and the given modification time.

@@ -267,6 +267,30 @@ TEST_F(Reconnector, RestartForgetsQueuedAndInFlightTransports) {
     EXPECT_FALSE(Deleted(queued->connection_waitable()));
 }
 
+TEST_F(Reconnector, StopDoesNotWaitForAnAttemptInFlight) {
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    auto callback = [&](atransport*) {
+        entered.set_value();
+        released.wait();  // a dial that takes its time
+        return ReconnectResult::TryAgain;
+    };
+    atransport* t = RegisterFake("slow:5555", kLocalTransport, nullptr, callback);
+    auto w = t->connection_waitable();
+    Destroy(t);
+    ASSERT_EQ(std::future_status::ready, entered.get_future().wait_for(10s));
+
+    auto stopped = std::async(std::launch::async,
+                              [this] { loop_.Run([] { transport_reconnector.Stop(); }); });
+    bool returned = stopped.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "Stop waited for the attempt";
+    EXPECT_FALSE(Deleted(w));
+    release.set_value();
+    // Once the attempt ends, its transport goes like the queued ones.
+    EXPECT_TRUE(WaitFor([&] { return Deleted(w); }));
+    stopped.wait();
+}
+
 // The real first delay of 250 ms.
 TEST(ReconnectorRealDelay, FirstAttemptAfterAQuarterSecond) {
     LoopThread loop;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "adb/adb_utils.h"
+#include "adb/packet_path.h"
 #include "adb/socket.h"
 #include "adb/transport_select.h"
 #include "transport_test_support.h"
@@ -81,6 +82,45 @@ TEST(DeviceList, LongSerialsAreNotCut) {
               list_transports(true));
 }
 
+TEST(DeviceList, BannerValuesAreHeldToTheBannerLimit) {
+    atransport* t = ListDirectly("127.0.0.1:5555", kLocalTransport, kCsOffline);
+    const std::string huge(70000, 'p');
+    parse_banner("device::ro.product.name=" + huge + ";ro.product.model=" + huge +
+                         ";ro.product.device=" + huge + ";features=shell_v2,cmd",
+                 t);
+    EXPECT_EQ(std::string(4096, 'p'), t->product);
+    EXPECT_EQ(std::string(4096, 'p'), t->model);
+    EXPECT_EQ(std::string(4096, 'p'), t->device);
+    EXPECT_EQ(FeatureList({"shell_v2", "cmd"}), t->features());
+    EXPECT_EQ(kCsDevice, t->connection_state());
+    EXPECT_LE(list_transports(true).size(), kMaxDeviceListLength);
+}
+
+TEST(DeviceList, DetailsThatWouldOverflowTheFrameAreLeftOut) {
+    std::vector<atransport*> all;
+    for (int i = 0; i < 8; ++i) {
+        atransport* t = ListDirectly("127.0.0.1:" + std::to_string(5555 + i), kLocalTransport,
+                                     kCsDevice);
+        t->product = std::string(4096, 'a' + i);
+        t->model = std::string(4096, 'M');
+        t->device = std::string(4096, 'd');
+        all.push_back(t);
+    }
+    std::string list = list_transports(true);
+    EXPECT_LE(list.size(), kMaxDeviceListLength);
+    // Every device is there with its transport id; the first ones in full.
+    for (atransport* t : all) {
+        char head[64];
+        snprintf(head, sizeof(head), "%-22s device ", t->serial.c_str());
+        EXPECT_NE(std::string::npos, list.find(head)) << t->serial;
+        EXPECT_NE(std::string::npos, list.find(" transport_id:" + std::to_string(t->id) + "\n"));
+    }
+    EXPECT_NE(std::string::npos, list.find("product:" + all[0]->product + " "));
+    EXPECT_EQ(std::string::npos, list.find("product:" + all[7]->product + " "));
+    std::string frame;
+    EXPECT_TRUE(device_tracker_frame(list, &frame));
+}
+
 TEST(DeviceList, PendingTransportsAreNotListed) {
     auto* t = new atransport(nullptr, kCsOffline);
     t->serial = "pending";
@@ -94,6 +134,8 @@ TEST(DeviceList, PendingTransportsAreNotListed) {
 
 TEST(DeviceList, SanitizeTable) {
     EXPECT_EQ("a_b c", sanitize_info_value("a\nb c", false));
+    EXPECT_EQ("a_b_[2J_c_", sanitize_info_value("a\rb\x1b[2J\tc\x7f", false));
+    EXPECT_EQ("caf\xc3\xa9 x", sanitize_info_value("caf\xc3\xa9 x", false));
     EXPECT_EQ("a_b_c", sanitize_info_value("a\nb c", true));
     EXPECT_EQ("AZaz09", sanitize_info_value("AZaz09", true));
     EXPECT_EQ("__", sanitize_info_value("\xc3\xa9", true));

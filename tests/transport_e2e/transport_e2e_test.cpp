@@ -2,6 +2,8 @@
 // client, and the simulated device over loopback TCP.
 
 #include <stdlib.h>
+#include <netinet/in.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include <android-base/stringprintf.h>
+#include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 
 #include "adb/fdevent/fdevent.h"
@@ -169,6 +172,35 @@ TEST_F(TransportEndToEndTest, ConnectListsTheDeviceAndASecondConnectIsRefused) {
     // The refused second connection is closed; the first one stays.
     EXPECT_TRUE(WaitUntil([&] { return device_->connection_count() == 1; }));
     EXPECT_EQ(Okay(serial_ + "\tdevice\n"), Devices());
+}
+
+TEST_F(TransportEndToEndTest, AHugeOrControlCharacterProductNameKeepsTheListsWhole) {
+    SmartSocketClient long_tracker(port_);
+    ASSERT_TRUE(long_tracker.send_request("host:track-devices-l"));
+    EXPECT_EQ("OKAY0000", long_tracker.read_exactly(8));
+
+    devsim::DeviceOptions options;
+    options.product = std::string(70000, 'p');
+    options.model = "M\r\x1b[2J";
+    ASSERT_TRUE(StartDevice(options));
+    ASSERT_EQ(Okay("connected to " + serial_), Query("host:connect:" + serial_));
+
+    const std::string line = StringPrintf("%-22s device product:%s model:M___2J device:devsim",
+                                          serial_.c_str(), std::string(4096, 'p').c_str()) +
+                             StringPrintf(" transport_id:%llu\n",
+                                          static_cast<unsigned long long>(TransportId()));
+    EXPECT_EQ(Okay(line), Query("host:devices-l"));
+    // The tracker's frames stay whole up to the one with the device online.
+    bool seen = false;
+    for (int frame = 0; frame < 10 && !seen; ++frame) {
+        std::string length = long_tracker.read_exactly(4, 15000);
+        ASSERT_EQ(4u, length.size());
+        size_t n = strtoul(length.c_str(), nullptr, 16);
+        std::string body = long_tracker.read_exactly(n, 15000);
+        ASSERT_EQ(n, body.size());
+        seen = body == line;
+    }
+    EXPECT_TRUE(seen);
 }
 
 TEST_F(TransportEndToEndTest, APortWhereNothingListensFailsPromptly) {
@@ -360,6 +392,65 @@ TEST_F(TransportEndToEndTest, ADeviceThatNeverReturnsIsRemovedWhenAttemptsRunOut
     ASSERT_EQ(Okay("connected to " + serial_), Query("host:connect:" + serial_));
     device_->Stop();
     EXPECT_TRUE(WaitUntil([&] { return Devices() == Okay(""); }));
+}
+
+// A TCP listener on the port whose accept queue is full: the system drops
+// further connection requests without an answer, as a host whose packets
+// vanish does.
+struct SilentPort {
+    android::base::unique_fd listener;
+    android::base::unique_fd queued;
+
+    bool Open(uint16_t port) {
+        listener.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        int on = 1;
+        setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(listener.get(), 0) != 0) {
+            return false;
+        }
+        queued.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        return connect(queued.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+};
+
+TEST_F(TransportEndToEndTest, ASilentDeviceDoesNotHoldUpAnotherDevicesReconnect) {
+    set_reconnect_delays_for_testing(200ms, 100ms);
+    ASSERT_TRUE(StartDevice());
+    const std::string silent_serial = serial_;
+    ASSERT_EQ(Okay("connected to " + silent_serial), Query("host:connect:" + silent_serial));
+    devsim::DeviceSimulator other{devsim::DeviceOptions()};
+    std::string error;
+    ASSERT_TRUE(other.Start(&error)) << error;
+    const std::string other_serial = StringPrintf("127.0.0.1:%u", other.port());
+    ASSERT_EQ(Okay("connected to " + other_serial), Query("host:connect:" + other_serial));
+
+    // The first device's address stops answering; its reconnect attempts are
+    // queued first.
+    const uint16_t silent_port = device_->port();
+    device_->Disappear();
+    SilentPort silent;
+    ASSERT_TRUE(silent.Open(silent_port)) << strerror(errno);
+    auto state_of = [&](const std::string& serial) {
+        std::string list = Devices();
+        size_t at = list.find(serial + "\t");
+        if (at == std::string::npos) return std::string();
+        size_t end = list.find('\n', at);
+        return list.substr(at + serial.size() + 1, end - at - serial.size() - 1);
+    };
+    ASSERT_TRUE(WaitUntil([&] { return state_of(silent_serial) == "offline"; }));
+
+    // The second device drops and answers again at once: it is back long
+    // before a connect to the silent address would give up by itself.
+    other.Disappear();
+    ASSERT_TRUE(WaitUntil([&] { return state_of(other_serial) == "offline"; }));
+    ASSERT_TRUE(other.Reappear(&error)) << error;
+    EXPECT_TRUE(WaitUntil([&] { return state_of(other_serial) == "device"; }, 30s));
+    EXPECT_EQ("offline", state_of(silent_serial));
 }
 
 TEST_F(TransportEndToEndTest, DisconnectDuringAQueuedReconnectRemovesItWithinASecond) {

@@ -121,6 +121,12 @@ bool add_known_host(const std::string& guid) {
         LOG(ERROR) << "Unable to write out adb_knowns_hosts";
         return false;
     }
+    // On disk before the rename, so that a crash never leaves an empty file
+    // in place of the list.
+    if (fsync(temp_file.fd) != 0) {
+        PLOG(ERROR) << "Unable to write out adb_knowns_hosts";
+        return false;
+    }
     temp_file.DoNotRemove();
     std::string temp_path = temp_file.path;
     close(temp_file.release());

@@ -338,12 +338,11 @@ void DeviceConnection::HandleOpen(const PacketHeader& header, const std::string&
     std::string name = payload;
     while (!name.empty() && name.back() == '\0') name.pop_back();
     context_->log.Add(id_, log_kind::kOpen, name);
-    bool refused_by_fault = false;
-    for (const std::string& prefix : context_->options.faults.refused_services) {
-        if (name.compare(0, prefix.size(), prefix) == 0) refused_by_fault = true;
+    bool refused = false;
+    for (const std::string& prefix : context_->options.refused_services) {
+        if (name.compare(0, prefix.size(), prefix) == 0) refused = true;
     }
-    if (refused_by_fault) context_->log.Add(id_, log_kind::kFault, "refused-service " + name);
-    StreamHandler service = refused_by_fault ? nullptr : OpenService(*this, name);
+    StreamHandler service = refused ? nullptr : OpenService(*this, name);
     if (!service) {
         context_->log.Add(id_, log_kind::kRefused, name);
         Send(kCommandClse, 0, header.arg0, {});

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "devsim/maintenance_options.h"
 #include "devsim/mirror_options.h"
+#include "devsim/package_manager.h"
 #include "devsim/packet.h"
 #include "devsim/pairing_server.h"
 #include "devsim/shell_script.h"
@@ -38,9 +40,6 @@ struct FaultOptions {
                                               // send one header with a wrong magic
     int disappear_after_packets = -1;  // the whole device goes away when the Nth packet arrives
     int reappear_after_ms = -1;        // ... and listens again on the same port after this long
-    // Services refused although the device has them: OPENs whose name starts
-    // with one of these are answered with CLSE (e.g. "reverse:").
-    std::vector<std::string> refused_services;
 };
 
 struct DeviceOptions {
@@ -66,12 +65,18 @@ struct DeviceOptions {
     // Public keys in the text form of adbkey.pub ("<base64> user@host").
     std::vector<std::string> trusted_keys;
 
+    // Services the device refuses (CLSE) although it has them: names that
+    // start with one of these.
+    std::vector<std::string> refused_services;
+
     std::map<std::string, std::string> properties;  // more getprop values (override the above)
     std::vector<ScriptedCommand> shell_commands;
     ShellHandler shell_handler;
 
     FaultOptions faults;
     SyncOptions sync;
+    PackageManagerOptions packages;
+    MaintenanceOptions maintenance;
 
     // Wireless pairing on a port of its own; a host key received in a
     // successful pairing becomes trusted.

@@ -62,6 +62,8 @@ bool DeviceSimulator::Start(std::string* error) {
         };
     }
     context_.shell.files = &context_.files;
+    context_.packages.SetOptions(options.packages);
+    context_.shell.packages = &context_.packages;
     context_.request_disappear = [this] { return OnDisappearRequest(); };
     if (options.pairing.enabled && !StartPairing(error)) return false;
     std::lock_guard<std::mutex> lock(lifecycle_mutex_);

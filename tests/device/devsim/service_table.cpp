@@ -16,6 +16,21 @@ constexpr ServiceEntry kServices[] = {
         {"exec:", RunExecService},
         {"reverse:", RunReverseService},
         {"sync:", RunSyncService},
+        {"abb_exec:", RunAbbExecService},
+        {"abb:", RunAbbService},
+        {"sideload-host:", RunSideloadHostService},
+        {"rescue-install:", RunSideloadHostService},
+        {"sideload:", RunLegacySideloadService},
+        {"rescue-getprop:", RunRescueService},
+        {"rescue-wipe:", RunRescueService},
+        {"remount:", RunDeviceControlService},
+        {"reboot:", RunDeviceControlService},
+        {"usb:", RunDeviceControlService},
+        {"disable-verity:", RunDeviceControlService},
+        {"enable-verity:", RunDeviceControlService},
+        {"tcpip:", RunDeviceControlService},
+        {"backup:", RunBackupService},
+        {"restore:", RunRestoreService},
 };
 
 }  // namespace

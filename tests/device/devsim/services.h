@@ -34,6 +34,25 @@ void RunExecService(DeviceConnection& connection, DeviceStream& stream, const st
 // "reverse:list-forward".
 void RunReverseService(DeviceConnection& connection, DeviceStream& stream,
                        const std::string& name);
+// "abb_exec:SERVICE\0ARGS...": the package manager and settings services.
+void RunAbbExecService(DeviceConnection& connection, DeviceStream& stream,
+                       const std::string& name);
+// "abb:SERVICE\0ARGS...": the same with the shell protocol.
+void RunAbbService(DeviceConnection& connection, DeviceStream& stream, const std::string& name);
+// "sideload-host:SIZE:BLOCK" and "rescue-install:SIZE:BLOCK": block serving.
+void RunSideloadHostService(DeviceConnection& connection, DeviceStream& stream,
+                            const std::string& name);
+// "sideload:SIZE": the whole package in one stream.
+void RunLegacySideloadService(DeviceConnection& connection, DeviceStream& stream,
+                              const std::string& name);
+// "rescue-getprop:[NAME]", "rescue-wipe:userdata:8".
+void RunRescueService(DeviceConnection& connection, DeviceStream& stream, const std::string& name);
+// "remount:", "reboot:", "usb:", "disable-verity:", "enable-verity:", "tcpip:".
+void RunDeviceControlService(DeviceConnection& connection, DeviceStream& stream,
+                             const std::string& name);
+void RunBackupService(DeviceConnection& connection, DeviceStream& stream, const std::string& name);
+void RunRestoreService(DeviceConnection& connection, DeviceStream& stream,
+                       const std::string& name);
 // "sync:": the file-sync service over the device's in-memory file system.
 void RunSyncService(DeviceConnection& connection, DeviceStream& stream, const std::string& name);
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "devsim/device_files.h"
+#include "devsim/package_manager.h"
 
 namespace devsim {
 namespace {
@@ -98,6 +99,28 @@ int RunMkdir(const std::vector<std::string>& words, const ShellEnvironment& envi
         }
     }
     return status;
+}
+
+// rm [-f] [-r] PATH...: every path is tried; the status is 1 when any failed.
+int RunRm(const std::vector<std::string>& words, const ShellEnvironment& environment,
+          ShellIo& io) {
+    int status = 0;
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word.empty() || word[0] == '-' || word[0] == '<') continue;
+        int error = environment.files->Remove(word);
+        if (error != 0) {
+            io.write_stderr("rm: " + word + ": " + strerror(error) + "\n");
+            status = 1;
+        }
+    }
+    return status;
+}
+
+int RunPackageCommand(const std::vector<std::string>& words, size_t first,
+                      const ShellEnvironment& environment, ShellIo& io) {
+    std::vector<std::string> request(words.begin() + static_cast<long>(first), words.end());
+    return environment.packages->Run("shell", request, io, environment.files);
 }
 
 }  // namespace
@@ -201,6 +224,13 @@ int RunShellScript(std::string_view text, const ShellEnvironment& environment, S
             status = RunGetprop(words, environment, io);
         } else if (name == "mkdir" && environment.files != nullptr) {
             status = RunMkdir(words, environment, io);
+        } else if (name == "rm" && environment.files != nullptr) {
+            status = RunRm(words, environment, io);
+        } else if (name == "pm" && environment.packages != nullptr) {
+            status = RunPackageCommand(words, 1, environment, io);
+        } else if (name == "cmd" && words.size() > 1 && words[1] == "package" &&
+                   environment.packages != nullptr) {
+            status = RunPackageCommand(words, 2, environment, io);
         } else {
             io.write_stderr("sh: " + name + ": not found\n");
             status = 127;

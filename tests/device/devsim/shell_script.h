@@ -2,9 +2,10 @@
 // never runs anything on the host. A command text is split at ";" (outside
 // quotes) into commands; each is looked up in the configured table, then
 // offered to the optional handler, then run as a builtin: echo, exit N, cat
-// (standard input to standard output), getprop, and mkdir [-p] on the
-// device's file system when one is attached. Anything else is "not found"
-// with status 127.
+// (standard input to standard output), getprop, and mkdir [-p] and rm on the
+// device's file system when one is attached (rm ignores an input redirection
+// word such as "</dev/null"). With a package manager attached, "pm ..." and
+// "cmd package ..." go to it. Anything else is "not found" with status 127.
 #pragma once
 
 #include <functional>
@@ -17,6 +18,7 @@
 namespace devsim {
 
 class DeviceFileSystem;
+class PackageManager;
 
 // The command's standard streams; each returns false once the stream is gone.
 struct ShellIo {
@@ -44,6 +46,7 @@ struct ShellEnvironment {
     std::vector<ScriptedCommand> commands;
     ShellHandler handler;
     DeviceFileSystem* files = nullptr;  // for mkdir; not owned
+    PackageManager* packages = nullptr;  // for pm, cmd package and rm; not owned
 };
 
 // Runs the command text; returns the status of the last command run (0-255).

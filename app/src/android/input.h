@@ -1,0 +1,56 @@
+#ifndef VL_ANDROID_INPUT_H
+#define VL_ANDROID_INPUT_H
+
+// The device's own input constants (key-event and motion-event actions,
+// meta-state bits, motion-event buttons), as the device-side server expects
+// them in control messages.
+
+enum android_keyevent_action {
+    AKEY_EVENT_ACTION_DOWN = 0,
+    AKEY_EVENT_ACTION_UP = 1,
+    AKEY_EVENT_ACTION_MULTIPLE = 2,
+};
+
+enum android_motionevent_action {
+    AMOTION_EVENT_ACTION_DOWN = 0,
+    AMOTION_EVENT_ACTION_UP = 1,
+    AMOTION_EVENT_ACTION_MOVE = 2,
+    AMOTION_EVENT_ACTION_CANCEL = 3,
+    AMOTION_EVENT_ACTION_OUTSIDE = 4,
+    AMOTION_EVENT_ACTION_POINTER_DOWN = 5,
+    AMOTION_EVENT_ACTION_POINTER_UP = 6,
+    AMOTION_EVENT_ACTION_HOVER_MOVE = 7,
+    AMOTION_EVENT_ACTION_SCROLL = 8,
+    AMOTION_EVENT_ACTION_HOVER_ENTER = 9,
+    AMOTION_EVENT_ACTION_HOVER_EXIT = 10,
+    AMOTION_EVENT_ACTION_BUTTON_PRESS = 11,
+    AMOTION_EVENT_ACTION_BUTTON_RELEASE = 12,
+};
+
+enum android_motionevent_buttons {
+    AMOTION_EVENT_BUTTON_PRIMARY = 1 << 0,
+    AMOTION_EVENT_BUTTON_SECONDARY = 1 << 1,
+    AMOTION_EVENT_BUTTON_TERTIARY = 1 << 2,
+    AMOTION_EVENT_BUTTON_BACK = 1 << 3,
+    AMOTION_EVENT_BUTTON_FORWARD = 1 << 4,
+};
+
+enum android_metastate {
+    AMETA_NONE = 0,
+    AMETA_SHIFT_ON = 0x01,
+    AMETA_ALT_ON = 0x02,
+    AMETA_ALT_LEFT_ON = 0x10,
+    AMETA_ALT_RIGHT_ON = 0x20,
+    AMETA_SHIFT_LEFT_ON = 0x40,
+    AMETA_SHIFT_RIGHT_ON = 0x80,
+    AMETA_CTRL_ON = 0x1000,
+    AMETA_CTRL_LEFT_ON = 0x2000,
+    AMETA_CTRL_RIGHT_ON = 0x4000,
+    AMETA_META_ON = 0x10000,
+    AMETA_META_LEFT_ON = 0x20000,
+    AMETA_META_RIGHT_ON = 0x40000,
+    AMETA_CAPS_LOCK_ON = 0x100000,
+    AMETA_NUM_LOCK_ON = 0x200000,
+};
+
+#endif

@@ -1,0 +1,26 @@
+#ifndef VL_KEYBOARD_SDK_H
+#define VL_KEYBOARD_SDK_H
+
+#include <cstdint>
+
+#include "controller.h"
+#include "options.h"
+#include "trait/key_processor.h"
+
+// The key processor that injects key codes and text through the device's
+// input system, as control messages.
+struct vl_keyboard_sdk {
+    struct vl_key_processor key_processor; // first: the processor interface
+
+    struct vl_controller *controller;
+    enum vl_key_inject_mode key_inject_mode;
+    bool forward_key_repeat;
+
+    // How many auto-repeats of the held key came so far.
+    unsigned repeat;
+};
+
+void vl_keyboard_sdk_init(struct vl_keyboard_sdk *kb, struct vl_controller *controller,
+                          enum vl_key_inject_mode key_inject_mode, bool forward_key_repeat);
+
+#endif

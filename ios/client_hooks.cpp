@@ -1,0 +1,80 @@
+#include "client_hooks.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+std::atomic<int> current_status{ClientStatusStopped};
+std::atomic<bool> hardware_decoding{false};
+
+std::mutex callback_mutex;
+std::shared_ptr<ClientStatusCallback> status_callback;
+
+std::mutex frames_mutex;
+RenderedHardwareFrames frames = {0, 0, 0, 0, -1};
+
+}  // namespace
+
+void set_client_status_callback(ClientStatusCallback callback) {
+    auto replacement = callback ? std::make_shared<ClientStatusCallback>(std::move(callback)) : nullptr;
+    std::lock_guard<std::mutex> lock(callback_mutex);
+    status_callback = std::move(replacement);
+}
+
+int client_status(void) {
+    return current_status.load();
+}
+
+extern "C" void ios_client_status_changed(int status) {
+    current_status.store(status);
+    std::shared_ptr<ClientStatusCallback> callback;
+    {
+        std::lock_guard<std::mutex> lock(callback_mutex);
+        callback = status_callback;
+    }
+    if (callback) {
+        (*callback)(status);
+    }
+}
+
+extern "C" float ios_screen_scale(void) {
+    return 1.0f;
+}
+
+void set_hardware_decoding_enabled(bool enabled) {
+    hardware_decoding.store(enabled);
+}
+
+extern "C" bool ios_hardware_decoding_enabled(void) {
+    return hardware_decoding.load();
+}
+
+extern "C" void ios_render_hardware_frame(AVFrame* frame) {
+    if (!frame) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(frames_mutex);
+    ++frames.count;
+    if (frame->data[3]) {
+        ++frames.with_pixel_buffer;
+    }
+    frames.last_width = frame->width;
+    frames.last_height = frame->height;
+    frames.last_format = frame->format;
+}
+
+RenderedHardwareFrames rendered_hardware_frames(void) {
+    std::lock_guard<std::mutex> lock(frames_mutex);
+    return frames;
+}
+
+void reset_rendered_hardware_frames(void) {
+    std::lock_guard<std::mutex> lock(frames_mutex);
+    frames = {0, 0, 0, 0, -1};
+}

@@ -1,0 +1,243 @@
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "delay_buffer.h"
+#include "frame_buffer.h"
+#include "media_fixtures.h"
+
+namespace {
+
+AVFrame* make_frame(int64_t pts, int width = 16) {
+    AVFrame* frame = av_frame_alloc();
+    frame->width = width;
+    frame->height = 16;
+    frame->format = AV_PIX_FMT_YUV420P;
+    av_frame_get_buffer(frame, 0);
+    frame->pts = pts;
+    return frame;
+}
+
+TEST(FrameBuffer, ReportsReplacedFramesAsSkipped) {
+    vl_frame_buffer fb;
+    ASSERT_TRUE(vl_frame_buffer_init(&fb));
+    AVFrame* a = make_frame(1, 16);
+    AVFrame* b = make_frame(2, 32);
+    AVFrame* out = av_frame_alloc();
+
+    bool skipped = true;
+    ASSERT_TRUE(vl_frame_buffer_push(&fb, a, &skipped));
+    EXPECT_FALSE(skipped) << "nothing was pending";
+    ASSERT_TRUE(vl_frame_buffer_push(&fb, b, &skipped));
+    EXPECT_TRUE(skipped) << "the first frame was never consumed";
+    vl_frame_buffer_consume(&fb, out);
+    EXPECT_EQ(out->pts, 2);
+    EXPECT_EQ(out->width, 32);
+    av_frame_unref(out);
+
+    ASSERT_TRUE(vl_frame_buffer_push(&fb, a, &skipped));
+    EXPECT_FALSE(skipped) << "the previous frame was consumed";
+    ASSERT_TRUE(vl_frame_buffer_push(&fb, b, nullptr));
+    vl_frame_buffer_consume(&fb, out);
+    EXPECT_EQ(out->pts, 2);
+
+    av_frame_free(&out);
+    av_frame_free(&a);
+    av_frame_free(&b);
+    vl_frame_buffer_destroy(&fb);
+}
+
+// One producer against one consumer: every frame is either consumed or
+// reported skipped, exactly once, and consumed frames come in order.
+TEST(FrameBuffer, ProducerAgainstConsumerAccountsForEveryFrame) {
+    vl_frame_buffer fb;
+    ASSERT_TRUE(vl_frame_buffer_init(&fb));
+    constexpr int kFrames = 5000;
+    std::atomic<bool> done{false};
+    int skipped_count = 0;
+
+    std::thread producer([&] {
+        AVFrame* frame = make_frame(0);
+        for (int i = 1; i <= kFrames; ++i) {
+            frame->pts = i;
+            bool skipped = false;
+            ASSERT_TRUE(vl_frame_buffer_push(&fb, frame, &skipped));
+            skipped_count += skipped;
+        }
+        av_frame_free(&frame);
+        done = true;
+    });
+
+    int consumed = 0;
+    int64_t last = 0;
+    AVFrame* out = av_frame_alloc();
+    for (;;) {
+        bool finished = done;
+        vl_frame_buffer_consume(&fb, out);
+        if (out->buf[0]) {
+            EXPECT_GT(out->pts, last);
+            last = out->pts;
+            ++consumed;
+            av_frame_unref(out);
+        }
+        if (finished && !out->buf[0]) {
+            // One more consume after the producer ended takes whatever was left.
+            vl_frame_buffer_consume(&fb, out);
+            if (out->buf[0]) {
+                ++consumed;
+                av_frame_unref(out);
+            }
+            break;
+        }
+    }
+    producer.join();
+    EXPECT_EQ(consumed + skipped_count, kFrames);
+    EXPECT_EQ(last <= kFrames, true);
+    av_frame_free(&out);
+    vl_frame_buffer_destroy(&fb);
+}
+
+// A clock the test moves by hand; waits end when it passes their deadline.
+struct ManualTime {
+    std::mutex mutex;
+    vl_tick now = 1000000;
+    std::atomic<int> polls{0};  // times a waiting buffer has read the clock
+
+    static vl_tick get(void* userdata) {
+        auto* self = static_cast<ManualTime*>(userdata);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        return self->now;
+    }
+
+    static bool wait_until(vl_cond* cond, vl_mutex* mutex, vl_tick deadline, void* userdata) {
+        auto* self = static_cast<ManualTime*>(userdata);
+        for (;;) {
+            bool due = get(userdata) >= deadline;
+            ++self->polls;
+            if (due) {
+                return false;
+            }
+            // Poll the manual clock; a real signal ends the wait at once.
+            if (vl_cond_timedwait(cond, mutex, vl_tick_now() + 1000)) {
+                return true;
+            }
+        }
+    }
+
+    void advance_to(vl_tick t) {
+        std::lock_guard<std::mutex> lock(mutex);
+        now = t;
+    }
+
+    vl_tick current() { return get(this); }
+
+    // Returns once a waiting buffer has read the clock twice more.
+    void let_buffer_see_the_clock() {
+        int start = polls;
+        while (polls < start + 2) {
+            std::this_thread::yield();
+        }
+    }
+};
+
+struct DelayBufferFixture {
+    ManualTime time;
+    RecordingFrameSink sink;
+    vl_delay_buffer db;
+    AVCodecContext* context = avcodec_alloc_context3(nullptr);
+
+    explicit DelayBufferFixture(vl_tick delay, bool first_asap) {
+        vl_delay_buffer_init(&db, delay, first_asap);
+        vl_delay_buffer_time_source source = {ManualTime::get, ManualTime::wait_until, &time};
+        vl_delay_buffer_set_time_source(&db, &source);
+        vl_frame_source_add_sink(&db.frame_source, sink.sink());
+    }
+    ~DelayBufferFixture() { avcodec_free_context(&context); }
+
+    bool open() { return db.frame_sink.ops->open(&db.frame_sink, context); }
+    void close() { db.frame_sink.ops->close(&db.frame_sink); }
+    bool push(int64_t pts) {
+        AVFrame* frame = make_frame(pts);
+        bool ok = db.frame_sink.ops->push(&db.frame_sink, frame);
+        av_frame_free(&frame);
+        return ok;
+    }
+    size_t count() { return sink.frames().size(); }
+};
+
+TEST(DelayBuffer, FirstFramePassesAtOnceThenFramesAreHeldForTheDelay) {
+    const vl_tick kDelay = 33000;
+    DelayBufferFixture f(kDelay, true);
+    ASSERT_TRUE(f.open());
+    EXPECT_EQ(f.sink.opened, 1);
+
+    // Pushed at t0 with pts 0: passes at once, on the pushing thread.
+    ASSERT_TRUE(f.push(0));
+    EXPECT_EQ(f.count(), 1u);
+
+    // pts 16667 arrives on time: due at t0 + 16667 + delay.
+    f.time.advance_to(1000000 + 16667);
+    ASSERT_TRUE(f.push(16667));
+    f.time.advance_to(1000000 + 16667 + kDelay - 1000);
+    // Not due yet: still held.
+    f.time.let_buffer_see_the_clock();
+    EXPECT_EQ(f.count(), 1u);
+
+    f.time.advance_to(1000000 + 16667 + kDelay);
+    ASSERT_TRUE(f.sink.wait_frames(2));
+    EXPECT_EQ(f.sink.frames()[1].pts, 16667);
+
+    f.close();
+    EXPECT_EQ(f.sink.closed, 1);
+}
+
+TEST(DelayBuffer, WithoutFirstFrameAsapTheFirstFrameIsHeldToo) {
+    const vl_tick kDelay = 50000;
+    DelayBufferFixture f(kDelay, false);
+    ASSERT_TRUE(f.open());
+    ASSERT_TRUE(f.push(0));
+    f.time.let_buffer_see_the_clock();
+    EXPECT_EQ(f.count(), 0u);
+    f.time.advance_to(1000000 + kDelay);
+    ASSERT_TRUE(f.sink.wait_frames(1));
+    f.close();
+}
+
+TEST(DelayBuffer, CloseReleasesQueuedFramesWithoutPushingThem) {
+    DelayBufferFixture f(VL_TICK_FROM_SEC(10), true);
+    ASSERT_TRUE(f.open());
+    ASSERT_TRUE(f.push(0));
+    for (int i = 1; i <= 25; ++i) {  // beyond the first growth of the queue
+        ASSERT_TRUE(f.push(i * 1000));
+    }
+    f.close();
+    EXPECT_EQ(f.count(), 1u);
+    EXPECT_EQ(f.sink.closed, 1);
+}
+
+TEST(DelayBuffer, ReopensAfterAClose) {
+    DelayBufferFixture f(1000, true);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        vl_delay_buffer_init(&f.db, 1000, true);  // as the run does for every run
+        vl_delay_buffer_time_source source = {ManualTime::get, ManualTime::wait_until, &f.time};
+        vl_delay_buffer_set_time_source(&f.db, &source);
+        vl_frame_source_add_sink(&f.db.frame_source, f.sink.sink());
+        ASSERT_TRUE(f.open());
+        ASSERT_TRUE(f.push(0));
+        ASSERT_TRUE(f.push(1000));
+        f.time.advance_to(f.time.current() + 5000);
+        ASSERT_TRUE(f.sink.wait_frames(2 * (round + 1)));
+        f.close();
+    }
+}
+
+}  // namespace

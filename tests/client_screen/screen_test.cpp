@@ -1,0 +1,367 @@
+// The screen with real pixels: SDL's dummy video driver with the software
+// renderer saves one image per present, which the tests read back.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "client_hooks.h"
+#include "events.h"
+#include "log_capture.h"
+#include "screen_fixture.h"
+#include "support/temp_home.h"
+
+namespace {
+
+class ScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(chdir(dir_.path().c_str()), 0);  // the driver saves here
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_VIDEO_DUMMY_SAVE_FRAMES", "1", 1);
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+    }
+
+    void TearDown() override {
+        if (initialised_) {
+            destroy();
+        }
+        for (AVFrame* frame : frames_) {
+            av_frame_free(&frame);
+        }
+        set_hardware_decoding_enabled(false);
+        reset_rendered_hardware_frames();
+        SDL_Quit();
+    }
+
+    void init(const vl_screen_params& params) {
+        ASSERT_TRUE(vl_screen_init(&screen_, &params));
+        initialised_ = true;
+        // A clock that stands still: the counts stay as the test leaves them.
+        screen_.fps_counter.now = [] { return vl_tick(1000000); };
+    }
+
+    void destroy() {
+        vl_screen_interrupt(&screen_);
+        vl_screen_join(&screen_);
+        vl_screen_destroy(&screen_);
+        initialised_ = false;
+    }
+
+    const AVFrame* frame(int width, int height, const Pattern& pattern) {
+        frames_.push_back(make_frame(width, height, pattern));
+        return frames_.back();
+    }
+
+    const AVFrame* hardware_frame(int width, int height) {
+        frames_.push_back(make_hardware_frame(width, height));
+        return frames_.back();
+    }
+
+    // Opens the sink and shows a first frame.
+    void start(int width, int height, const Pattern& pattern) {
+        ASSERT_TRUE(sink_open(&screen_, width, height));
+        ASSERT_TRUE(sink_push(&screen_, frame(width, height, pattern)));
+        ASSERT_TRUE(pump_events(&screen_));
+    }
+
+    void expect_last_picture(const Pattern& pattern, const std::string& what) {
+        std::vector<Rgb> pixels;
+        int width = 0;
+        int height = 0;
+        ASSERT_TRUE(saved_.load_last(SDL_GetWindowID(screen_.window), &pixels, &width, &height)) << what;
+        vl_size drawable;
+        int dw;
+        int dh;
+        SDL_GL_GetDrawableSize(screen_.window, &dw, &dh);
+        drawable = {uint16_t(dw), uint16_t(dh)};
+        ASSERT_EQ(width, drawable.width) << what;
+        ASSERT_EQ(height, drawable.height) << what;
+        expect_picture(&screen_, pixels, width, height, pattern, what);
+    }
+
+    vl_size window_size() {
+        int w;
+        int h;
+        SDL_GetWindowSize(screen_.window, &w, &h);
+        return {uint16_t(w), uint16_t(h)};
+    }
+
+    bool hidden() { return SDL_GetWindowFlags(screen_.window) & SDL_WINDOW_HIDDEN; }
+
+    TempHome dir_;
+    SavedFrames saved_{dir_.path()};
+    LogCapture log_;
+    vl_screen screen_;
+    bool initialised_ = false;
+    std::vector<AVFrame*> frames_;
+};
+
+TEST_F(ScreenTest, HiddenUntilTheFirstFrameThenThePatternInsideTheRectangleAndBlackOutside) {
+    vl_screen_params params = default_screen_params();
+    params.window_width = 300;
+    params.window_height = 96;
+    init(params);
+    EXPECT_EQ(vl_screen_current, &screen_);
+    EXPECT_TRUE(hidden());
+
+    ASSERT_TRUE(sink_open(&screen_, 136, 96));
+    ASSERT_TRUE(pump_events(&screen_));
+    EXPECT_TRUE(hidden());
+    EXPECT_EQ(log_.count("Texture: 136x96"), 1u);
+    EXPECT_EQ(saved_.count(), 0u);
+
+    ASSERT_TRUE(sink_push(&screen_, frame(136, 96, kPatternA)));
+    ASSERT_TRUE(pump_events(&screen_));
+    EXPECT_FALSE(hidden());
+    EXPECT_GE(saved_.count(), 1u);
+    vl_size size = window_size();
+    EXPECT_EQ(size.width, 300);
+    EXPECT_EQ(size.height, 96);
+    EXPECT_EQ(screen_.rect.x, 82);
+    EXPECT_EQ(screen_.rect.w, 136);
+    expect_last_picture(kPatternA, "first frame");
+    EXPECT_EQ(vl_screen_get_frame_size(&screen_).width, 136);
+}
+
+TEST_F(ScreenTest, EveryOrientationShowsWhatTheCoordinatesMapTo) {
+    const vl_orientation all[] = {
+        VL_ORIENTATION_0,      VL_ORIENTATION_90,      VL_ORIENTATION_180,      VL_ORIENTATION_270,
+        VL_ORIENTATION_FLIP_0, VL_ORIENTATION_FLIP_90, VL_ORIENTATION_FLIP_180, VL_ORIENTATION_FLIP_270,
+    };
+    for (vl_orientation o : all) {
+        vl_screen_params params = default_screen_params();
+        params.window_width = 320;
+        params.window_height = 320;
+        params.orientation = o;
+        init(params);
+        start(136, 96, kPatternA);
+        expect_last_picture(kPatternA, std::string("initial orientation ") + vl_orientation_get_name(o));
+        destroy();
+    }
+}
+
+TEST_F(ScreenTest, OrientationChangeWhileRunning) {
+    init(default_screen_params());
+    start(136, 96, kPatternA);
+    vl_size before = window_size();
+    EXPECT_EQ(before.width, 136);
+    EXPECT_EQ(before.height, 96);
+    vl_screen_set_orientation(&screen_, VL_ORIENTATION_FLIP_90);
+    EXPECT_EQ(log_.count("Display orientation set to flip90"), 1u);
+    vl_size after = window_size();
+    EXPECT_EQ(after.width, 96);
+    EXPECT_EQ(after.height, 136);
+    ASSERT_TRUE(pump_events(&screen_));
+    expect_last_picture(kPatternA, "after turning to flip90");
+}
+
+TEST_F(ScreenTest, TwoFramesBeforeOneConsumeGiveOneRenderAndOneSkippedFrame) {
+    vl_screen_params params = default_screen_params();
+    params.start_fps_counter = true;
+    init(params);
+    start(136, 96, kPatternA);
+    ASSERT_TRUE(vl_fps_counter_is_started(&screen_.fps_counter));
+    size_t presents = saved_.count();
+
+    ASSERT_TRUE(sink_push(&screen_, frame(136, 96, kPatternA)));
+    ASSERT_TRUE(sink_push(&screen_, frame(136, 96, kPatternB)));
+    EXPECT_EQ(queued_events(VL_EVENT_FRAME_READY), 1);
+    EXPECT_EQ(screen_.fps_counter.nr_skipped, 1u);
+
+    unsigned rendered = screen_.fps_counter.nr_rendered;
+    ASSERT_TRUE(pump_events(&screen_));
+    EXPECT_EQ(screen_.fps_counter.nr_rendered, rendered + 1);
+    EXPECT_EQ(saved_.count(), presents + 1);
+    expect_last_picture(kPatternB, "the newer frame");
+}
+
+TEST_F(ScreenTest, SizeChangeMidStreamRecreatesTheTextureAndResizesTheWindow) {
+    init(default_screen_params());
+    start(136, 96, kPatternA);
+    ASSERT_TRUE(sink_push(&screen_, frame(96, 136, kPatternB)));
+    ASSERT_TRUE(pump_events(&screen_));
+    EXPECT_EQ(log_.count("Texture: 96x136"), 1u);
+    vl_size size = window_size();
+    EXPECT_EQ(size.width, 96);
+    EXPECT_EQ(size.height, 136);
+    EXPECT_EQ(vl_screen_get_frame_size(&screen_).height, 136);
+    expect_last_picture(kPatternB, "after the size change");
+
+    // And back, with the picture still right.
+    ASSERT_TRUE(sink_push(&screen_, frame(136, 96, kPatternA)));
+    ASSERT_TRUE(pump_events(&screen_));
+    expect_last_picture(kPatternA, "after the second size change");
+}
+
+int count_size_changes(void* userdata, SDL_Event* event) {
+    if (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+        ++*static_cast<int*>(userdata);
+    }
+    return 0;
+}
+
+TEST_F(ScreenTest, ContentChangesWhileMaximizedResizeOnceOnRestoreFromTheFirstSavedSize) {
+    init(default_screen_params());
+    start(136, 96, kPatternA);
+    int resizes = 0;
+    SDL_AddEventWatch(count_size_changes, &resizes);
+
+    push_window_event(&screen_, SDL_WINDOWEVENT_MAXIMIZED);
+    ASSERT_TRUE(pump_events(&screen_));
+    ASSERT_TRUE(sink_push(&screen_, frame(96, 136, kPatternB)));
+    ASSERT_TRUE(pump_events(&screen_));
+    ASSERT_TRUE(sink_push(&screen_, frame(68, 96, kPatternA)));
+    ASSERT_TRUE(pump_events(&screen_));
+    EXPECT_EQ(resizes, 0);
+    EXPECT_EQ(window_size().width, 136);
+
+    push_window_event(&screen_, SDL_WINDOWEVENT_RESTORED);
+    ASSERT_TRUE(pump_events(&screen_));
+    EXPECT_EQ(resizes, 1);
+    // 136x96 for content 136x96, scaled to content 68x96.
+    vl_size size = window_size();
+    EXPECT_EQ(size.width, 68);
+    EXPECT_EQ(size.height, 96);
+    expect_last_picture(kPatternA, "after restore");
+    SDL_DelEventWatch(count_size_changes, &resizes);
+}
+
+TEST_F(ScreenTest, ResizeToFitAndPixelPerfect) {
+    vl_screen_params params = default_screen_params();
+    params.window_width = 400;
+    params.window_height = 100;
+    init(params);
+    start(136, 96, kPatternA);
+    vl_screen_resize_to_fit(&screen_);
+    vl_size size = window_size();
+    EXPECT_EQ(size.width, 141);  // keeps the height: 136 * 100 / 96
+    EXPECT_EQ(size.height, 100);
+    EXPECT_EQ(log_.count("Resized to optimal size: 141x100"), 1u);
+    vl_screen_resize_to_pixel_perfect(&screen_);
+    size = window_size();
+    EXPECT_EQ(size.width, 136);
+    EXPECT_EQ(size.height, 96);
+    EXPECT_EQ(log_.count("Resized to pixel-perfect: 136x96"), 1u);
+}
+
+TEST_F(ScreenTest, WindowToFrameCoordinates) {
+    vl_screen_params params = default_screen_params();
+    params.window_width = 300;
+    params.window_height = 96;
+    params.orientation = VL_ORIENTATION_180;
+    init(params);
+    start(136, 96, kPatternA);
+    // The content is 136 wide from x 82; turned half a turn.
+    vl_point p = vl_screen_convert_window_to_frame_coords(&screen_, 82, 0);
+    EXPECT_EQ(p.x, 136);
+    EXPECT_EQ(p.y, 96);
+    p = vl_screen_convert_window_to_frame_coords(&screen_, 82 + 136, 96);
+    EXPECT_EQ(p.x, 0);
+    EXPECT_EQ(p.y, 0);
+}
+
+TEST_F(ScreenTest, HardwareFramesGoToTheHookWithoutUploadOrPresent) {
+    set_hardware_decoding_enabled(true);
+    vl_screen_params params = default_screen_params();
+    params.window_width = 300;
+    params.window_height = 300;
+    init(params);
+    ASSERT_TRUE(sink_open(&screen_, 136, 96));
+    ASSERT_TRUE(sink_push(&screen_, hardware_frame(136, 96)));
+    ASSERT_TRUE(pump_events(&screen_));
+    EXPECT_FALSE(hidden());
+    EXPECT_EQ(saved_.count(), 0u);  // nothing presented through SDL
+    RenderedHardwareFrames shown = rendered_hardware_frames();
+    EXPECT_EQ(shown.count, 1u);
+    EXPECT_EQ(shown.with_pixel_buffer, 1u);
+    EXPECT_EQ(shown.last_width, 136);
+
+    // The coordinates follow a size change all the same.
+    ASSERT_TRUE(sink_push(&screen_, hardware_frame(96, 136)));
+    ASSERT_TRUE(pump_events(&screen_));
+    EXPECT_EQ(saved_.count(), 0u);
+    EXPECT_EQ(rendered_hardware_frames().count, 2u);
+    EXPECT_EQ(vl_screen_get_frame_size(&screen_).width, 96);
+    vl_point p = vl_screen_convert_drawable_to_frame_coords(&screen_, screen_.rect.x + screen_.rect.w,
+                                                             screen_.rect.y + screen_.rect.h);
+    EXPECT_EQ(p.x, 96);
+    EXPECT_EQ(p.y, 136);
+
+    // Software frames (a decoder that fell back) are shown through SDL.
+    ASSERT_TRUE(sink_push(&screen_, frame(96, 136, kPatternB)));
+    ASSERT_TRUE(pump_events(&screen_));
+    EXPECT_GE(saved_.count(), 1u);
+    EXPECT_EQ(rendered_hardware_frames().count, 2u);
+    expect_last_picture(kPatternB, "software frame with the hardware hook on");
+}
+
+TEST_F(ScreenTest, SoftwareFramesWithTheHardwareHookOnAreShown) {
+    set_hardware_decoding_enabled(true);
+    init(default_screen_params());
+    start(136, 96, kPatternA);
+    EXPECT_GE(saved_.count(), 1u);
+    EXPECT_EQ(rendered_hardware_frames().count, 0u);
+    expect_last_picture(kPatternA, "software frame");
+}
+
+TEST_F(ScreenTest, UnsupportedFrameFormatEndsTheRunWithAnError) {
+    init(default_screen_params());
+    ASSERT_TRUE(sink_open(&screen_, 136, 96));
+    AVFrame* frame = av_frame_alloc();
+    frame->width = 136;
+    frame->height = 96;
+    frame->format = AV_PIX_FMT_YUV444P;
+    ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
+    frames_.push_back(frame);
+    ASSERT_TRUE(sink_push(&screen_, frame));
+    EXPECT_FALSE(pump_events(&screen_));
+    EXPECT_EQ(log_.count("Unsupported frame format: yuv444p"), 1u);
+    EXPECT_EQ(log_.count("Frame update failed"), 1u);
+}
+
+TEST_F(ScreenTest, WindowEventsBeforeTheFirstFrameDrawNothing) {
+    init(default_screen_params());
+    ASSERT_TRUE(sink_open(&screen_, 136, 96));
+    push_window_event(&screen_, SDL_WINDOWEVENT_EXPOSED);
+    push_window_event(&screen_, SDL_WINDOWEVENT_SIZE_CHANGED);
+    ASSERT_TRUE(pump_events(&screen_));
+    EXPECT_EQ(saved_.count(), 0u);
+    EXPECT_TRUE(hidden());
+}
+
+TEST_F(ScreenTest, DestroyRemovesTheResizeWatch) {
+    // Several runs in one process, each with its own screen.
+    for (int run = 0; run < 3; ++run) {
+        init(default_screen_params());
+        start(136, 96, kPatternA);
+        destroy();
+    }
+    size_t presents = saved_.count();
+    // A resize after the screens are gone must not render with them.
+    SDL_Event event = {};
+    event.type = SDL_WINDOWEVENT;
+    event.window.event = SDL_WINDOWEVENT_RESIZED;
+    SDL_PushEvent(&event);
+    EXPECT_EQ(saved_.count(), presents);
+    EXPECT_EQ(log_.count_containing("Could not render texture"), 0u);
+    EXPECT_EQ(vl_screen_current, nullptr);
+
+    // A live screen renders at once on a resize, before the event is taken.
+    init(default_screen_params());
+    start(136, 96, kPatternA);
+    presents = saved_.count();
+    SDL_PushEvent(&event);
+    EXPECT_EQ(saved_.count(), presents + 1);
+    ASSERT_TRUE(pump_events(&screen_));
+}
+
+TEST_F(ScreenTest, ClipboardUpdateWithoutControlIsIgnored) {
+    init(default_screen_params());  // no controller
+    SDL_Event event = {};
+    event.type = SDL_CLIPBOARDUPDATE;
+    EXPECT_TRUE(vl_screen_dispatch_event(&screen_, &event));
+}
+
+}  // namespace
