@@ -92,17 +92,22 @@ std::vector<MediaPacketRecord> TakeMediaPackets(std::string* bytes) {
     return packets;
 }
 
-int ShellExitCode(const std::string& shell_data) {
+std::string ShellStreamData(const std::string& shell_data, uint8_t id) {
+    std::string out;
     size_t offset = 0;
     while (offset + 5 <= shell_data.size()) {
-        uint8_t id = static_cast<uint8_t>(shell_data[offset]);
         uint32_t length = 0;
         for (int i = 4; i >= 1; --i) length = (length << 8) | static_cast<uint8_t>(shell_data[offset + i]);
         if (offset + 5 + length > shell_data.size()) break;
-        if (id == 3 && length == 1) return static_cast<uint8_t>(shell_data[offset + 5]);
+        if (static_cast<uint8_t>(shell_data[offset]) == id) out += shell_data.substr(offset + 5, length);
         offset += 5 + length;
     }
-    return -1;
+    return out;
+}
+
+int ShellExitCode(const std::string& shell_data) {
+    std::string code = ShellStreamData(shell_data, 3);
+    return code.size() == 1 ? static_cast<uint8_t>(code[0]) : -1;
 }
 
 }  // namespace devsim_test

@@ -64,6 +64,9 @@ bool TakeU32(std::string* bytes, uint32_t* value);
 // Splits whole packets off the front; a partial packet stays.
 std::vector<MediaPacketRecord> TakeMediaPackets(std::string* bytes);
 
+// What the shell protocol carried on one of its streams (1 standard output,
+// 2 standard error, 3 exit code) in a shell stream's data, whole packets only.
+std::string ShellStreamData(const std::string& shell_data, uint8_t id);
 // The shell-protocol exit code in a stream's data, or -1 while none came.
 int ShellExitCode(const std::string& shell_data);
 

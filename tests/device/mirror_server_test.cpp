@@ -38,19 +38,6 @@ std::string ServerShell(const std::string& arguments) {
            arguments;
 }
 
-std::string ShellStderr(const std::string& shell_data) {
-    std::string out;
-    size_t offset = 0;
-    while (offset + 5 <= shell_data.size()) {
-        uint32_t length = 0;
-        for (int i = 4; i >= 1; --i) length = (length << 8) | static_cast<uint8_t>(shell_data[offset + i]);
-        if (offset + 5 + length > shell_data.size()) break;
-        if (shell_data[offset] == 2) out += shell_data.substr(offset + 5, length);
-        offset += 5 + length;
-    }
-    return out;
-}
-
 struct DecodedFrame {
     int width = 0;
     int height = 0;
@@ -426,8 +413,8 @@ TEST_F(MirrorServerTest, StartsOnlyFromThePushedServerFile) {
         if (c.push) PushServer(c.bytes);
         uint32_t shell = StartServer("scid=00000002 log_level=info");
         EXPECT_EQ(WaitForExit(shell), 1);
-        EXPECT_NE(ShellStderr(host_.data(shell)).find(c.error), std::string::npos)
-                << ShellStderr(host_.data(shell));
+        EXPECT_NE(ShellStreamData(host_.data(shell), 2).find(c.error), std::string::npos)
+                << ShellStreamData(host_.data(shell), 2);
     }
     EXPECT_TRUE(host_.device_opened().empty());
     EXPECT_TRUE(device_->mirror().Commands().empty());
@@ -463,7 +450,7 @@ TEST_F(MirrorServerTest, WithoutATunnelToTheHostTheServerEndsWithStatusOne) {
     PushServer();
     uint32_t shell = StartServer("scid=0000000a log_level=info");
     EXPECT_EQ(WaitForExit(shell), 1);
-    EXPECT_NE(ShellStderr(host_.data(shell)).find("could not connect to the host"),
+    EXPECT_NE(ShellStreamData(host_.data(shell), 2).find("could not connect to the host"),
               std::string::npos);
     EXPECT_TRUE(device_->log().Contains(log_kind::kMirror, "ended 1"));
 }
