@@ -16,6 +16,7 @@ PACKAGES=(
   libx264-dev
   xvfb xauth iproute2 procps
   clang libclang-rt-14-dev
+  ffmpeg
 )
 
 missing=()
