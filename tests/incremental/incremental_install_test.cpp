@@ -20,6 +20,7 @@
 #include "apk_fixture.h"
 #include "client/inc_server_command.h"
 #include "install_test_support.h"
+#include "program_runner.h"
 
 using namespace std::chrono_literals;
 
@@ -48,35 +49,9 @@ std::vector<pid_t> child_processes() {
     return children;
 }
 
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 std::string real_path(const std::string& path) {
     char resolved[PATH_MAX];
     return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-}
-
-// Base64 with padding, written out here on its own.
-std::string base64(const std::string& bytes) {
-    static const char kAlphabet[] =
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 2]);
-        out += kAlphabet[(group >> 18) & 63];
-        out += kAlphabet[(group >> 12) & 63];
-        out += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
-    }
-    return out;
 }
 
 class IncrementalInstallTest : public InstallTest {
@@ -100,7 +75,7 @@ class IncrementalInstallTest : public InstallTest {
 
     // The device's report once its installer is done with the install.
     devsim::IncrementalInstallReport Report(devsim::DeviceSimulator& device, size_t count = 1) {
-        EXPECT_TRUE(wait_for([&] { return device.packages().IncrementalInstalls().size() >= count; }));
+        EXPECT_TRUE(wait_until([&] { return device.packages().IncrementalInstalls().size() >= count; }));
         std::vector<devsim::IncrementalInstallReport> reports =
                 device.packages().IncrementalInstalls();
         return reports.size() >= count ? reports[count - 1] : devsim::IncrementalInstallReport();
@@ -132,7 +107,7 @@ TEST_F(IncrementalInstallTest, DeviceReceivesAndChecksEveryBlock) {
     EXPECT_EQ(report.words, (std::vector<std::string>{
                                     "install-incremental",
                                     "app.apk:" + std::to_string(data.size()) + ":0:" +
-                                            base64(signature) + ":1"}));
+                                            base64_text(signature) + ":1"}));
     ASSERT_EQ(report.files.size(), 1u);
     const devsim::IncrementalFileReport& file = report.files[0];
     EXPECT_EQ(file.received_blocks, file.data_blocks);
@@ -153,7 +128,7 @@ TEST_F(IncrementalInstallTest, DeviceReceivesAndChecksEveryBlock) {
                                         "data 0:" + std::to_string(middle)}));
 
     // The block server ended with the device's destroy, and was reaped.
-    EXPECT_TRUE(wait_for([] { return child_processes().empty(); }));
+    EXPECT_TRUE(wait_until([] { return child_processes().empty(); }));
 }
 
 TEST_F(IncrementalInstallTest, DescriptionOfASmallApk) {
@@ -169,7 +144,7 @@ TEST_F(IncrementalInstallTest, DescriptionOfASmallApk) {
     StreamsCommandResult run = run_adb_with_streams({"install", "--incremental", "-r", apk});
     EXPECT_EQ(run.code, 0) << run.err;
 
-    const std::string description = "app.apk:5000:0:" + base64(signature_bytes("HASH", "")) + ":1";
+    const std::string description = "app.apk:5000:0:" + base64_text(signature_bytes("HASH", "")) + ":1";
     EXPECT_EQ(description.size(), std::string("app.apk:5000:0::1").size() + 16);
     EXPECT_EQ(services_since(device, mark),
               std::vector<std::string>{abb_exec({"package", "install-incremental", "-r", description})});
@@ -236,7 +211,7 @@ TEST_F(IncrementalInstallTest, ManyInstallsLeaveNoZombies) {
         EXPECT_EQ(run.code, 0) << run.err;
         EXPECT_EQ(Report(device, i).error, "");
     }
-    EXPECT_TRUE(wait_for([] { return child_processes().empty(); }))
+    EXPECT_TRUE(wait_until([] { return child_processes().empty(); }))
             << child_processes().size() << " block servers not reaped";
 }
 
@@ -254,7 +229,7 @@ TEST_F(IncrementalInstallTest, FailureVerdictStopsTheBlockServer) {
             << run.out;
     EXPECT_NE(run.err.find("adb: install command failed"), std::string::npos) << run.err;
     EXPECT_FALSE(Report(device).destroy_sent);
-    EXPECT_TRUE(wait_for([] { return child_processes().empty(); }));
+    EXPECT_TRUE(wait_until([] { return child_processes().empty(); }));
 }
 
 TEST_F(IncrementalInstallTest, DeviceClosingWithoutAVerdictFailsTheInstall) {
@@ -267,7 +242,7 @@ TEST_F(IncrementalInstallTest, DeviceClosingWithoutAVerdictFailsTheInstall) {
     EXPECT_NE(run.code, 0);
     EXPECT_NE(run.err.find("adb: install command failed"), std::string::npos) << run.err;
     EXPECT_EQ(device.packages().IncrementalInstalls().size(), 0u);
-    EXPECT_TRUE(wait_for([] { return child_processes().empty(); }));
+    EXPECT_TRUE(wait_until([] { return child_processes().empty(); }));
 }
 
 }  // namespace

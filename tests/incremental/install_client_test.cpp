@@ -44,23 +44,6 @@ class Capture {
     unique_fd saved_;
 };
 
-// Base64 with padding, written out here on its own.
-std::string base64(const std::string& bytes) {
-    static const char kAlphabet[] =
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 2]);
-        out += kAlphabet[(group >> 18) & 63];
-        out += kAlphabet[(group >> 12) & 63];
-        out += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
-    }
-    return out;
-}
-
 class SignatureTest : public testing::Test {
   protected:
     std::string Package(const std::string& name, size_t size) {
@@ -82,7 +65,7 @@ TEST_F(SignatureTest, EncodedSignatureOfASmallApk) {
     EXPECT_TRUE(fd.ok());
     const std::string bytes = signature_bytes("HASH", "");
     ASSERT_EQ(bytes.size(), 12u);
-    EXPECT_EQ(text, base64(bytes));
+    EXPECT_EQ(text, base64_text(bytes));
     EXPECT_EQ(text.size(), 16u);
     EXPECT_EQ(text.find('\0'), std::string::npos);
     EXPECT_EQ(text.find('\n'), std::string::npos);

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,3 +17,7 @@ pid_t spawn_program(const std::vector<std::string>& args,
 // The exit status once the process ended (128 + the signal when a signal
 // ended it); -1 when it did not end in time.
 int wait_for_exit(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Waits until the condition holds; false when the time passed first.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(30));

@@ -77,15 +77,6 @@ std::vector<pid_t> processes_serving(const std::string& path) {
     return pids;
 }
 
-bool wait_for(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 TEST(VistleAdbIncrementalInstall, InstallsAnApkOfSeveralMebibytes) {
     CliEnvironment environment;
     TemporaryDir dir;
@@ -106,7 +97,7 @@ TEST(VistleAdbIncrementalInstall, InstallsAnApkOfSeveralMebibytes) {
 
     pid_t server = spawn_program({VISTLE_ADB_PATH, "server", "nodaemon"}, {});
     ASSERT_GT(server, 0);
-    ASSERT_TRUE(wait_for([&] { return server_answers(environment.server_port()); }));
+    ASSERT_TRUE(wait_until([&] { return server_answers(environment.server_port()); }));
     EXPECT_EQ(vistle_adb({"connect", address}).out, "connected to " + address + "\n");
 
     DriverRun install = vistle_adb({"install", "--incremental", apk});
@@ -119,7 +110,7 @@ TEST(VistleAdbIncrementalInstall, InstallsAnApkOfSeveralMebibytes) {
 
     // The block server outlives the install command until the device says
     // destroy; the device checked every block and hash block on the way.
-    ASSERT_TRUE(wait_for([&] { return device.packages().IncrementalInstalls().size() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return device.packages().IncrementalInstalls().size() == 1; }));
     devsim::IncrementalInstallReport report = device.packages().IncrementalInstalls()[0];
     EXPECT_EQ(report.error, "");
     ASSERT_EQ(report.files.size(), 1u);
@@ -130,7 +121,7 @@ TEST(VistleAdbIncrementalInstall, InstallsAnApkOfSeveralMebibytes) {
     EXPECT_GT(report.files[0].compressed_blocks, 0);
     EXPECT_EQ(report.end_of_data_records, 1);
     EXPECT_TRUE(report.destroy_sent);
-    EXPECT_TRUE(wait_for([&] { return processes_serving(apk).empty(); }));
+    EXPECT_TRUE(wait_until([&] { return processes_serving(apk).empty(); }));
 
     EXPECT_EQ(vistle_adb({"kill-server"}).status, 0);
     EXPECT_EQ(wait_for_exit(server), 0);
