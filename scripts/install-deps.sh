@@ -15,6 +15,8 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev
   libx264-dev
   xvfb xauth iproute2 procps
+  clang libclang-rt-14-dev
+  ffmpeg
 )
 
 missing=()

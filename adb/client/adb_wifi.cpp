@@ -123,8 +123,7 @@ void pair_wireless_device(const std::string& address, const std::string& passwor
         if (!done || !*waiter.outcome_) {
             *response = "Failed: Wrong password or connection was dropped.";
         } else if (waiter.device_info_.kind == static_cast<uint8_t>(PeerInfoKind::DeviceGuid)) {
-            const char* data = reinterpret_cast<const char*>(waiter.device_info_.data);
-            std::string guid(data, strnlen(data, sizeof(waiter.device_info_.data)));
+            std::string guid = peer_info_text(waiter.device_info_);
             *response = "Successfully paired to " + address + " [guid=" + guid + "]";
             add_known_host(guid);
         } else {

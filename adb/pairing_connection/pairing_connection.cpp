@@ -225,26 +225,7 @@ bool PairingConnectionCtx::ReceiveHeader(PairingPacketHeader* header) {
     if (bytes.empty()) {
         return false;
     }
-    if (bytes[0] != kCurrentPairingHeaderVersion) {
-        LOG(ERROR) << "PairingPacketHeader version mismatch (us="
-                   << static_cast<int>(kCurrentPairingHeaderVersion)
-                   << " them=" << static_cast<int>(bytes[0]) << ")";
-        return false;
-    }
-    if (!adb::proto::PairingPacket::Type_IsValid(bytes[1])) {
-        LOG(ERROR) << "Unknown PairingPacket type=" << static_cast<int>(bytes[1]);
-        return false;
-    }
-    uint32_t length = (uint32_t{bytes[2]} << 24) | (uint32_t{bytes[3]} << 16) |
-                      (uint32_t{bytes[4]} << 8) | uint32_t{bytes[5]};
-    if (length == 0 || length > kMaxPairingPayloadSize) {
-        LOG(ERROR) << "header payload not within a safe payload size (size=" << length << ")";
-        return false;
-    }
-    header->version = bytes[0];
-    header->type = bytes[1];
-    header->payload_length = length;
-    return true;
+    return parse_pairing_packet_header(bytes.data(), bytes.size(), header);
 }
 
 bool PairingConnectionCtx::ExpectHeaderType(adb::proto::PairingPacket::Type expected,
@@ -329,13 +310,7 @@ bool PairingConnectionCtx::ExchangePeerInfo() {
         LOG(ERROR) << "Failed to decrypt";
         return false;
     }
-    opened.resize(opened_len);
-    if (opened.size() != sizeof(PeerInfo)) {
-        LOG(ERROR) << "Got size=" << opened.size() << "PeerInfo.size=" << sizeof(PeerInfo);
-        return false;
-    }
-    memcpy(&their_peer_info_, opened.data(), sizeof(PeerInfo));
-    return true;
+    return peer_info_from_bytes(opened.data(), opened_len, &their_peer_info_);
 }
 
 void PairingConnectionCtx::FinishWith(const PeerInfo* peer_info) {
@@ -343,6 +318,47 @@ void PairingConnectionCtx::FinishWith(const PeerInfo* peer_info) {
                   << " the peer's record";
     callback_(peer_info, fd_.get(), opaque_);
     stage_.store(static_cast<int32_t>(PairingStage::Finished));
+}
+
+bool parse_pairing_packet_header(const uint8_t* bytes, size_t size, PairingPacketHeader* header) {
+    if (size != sizeof(PairingPacketHeader)) {
+        LOG(ERROR) << "PairingPacketHeader of " << size << " bytes";
+        return false;
+    }
+    if (bytes[0] != kCurrentPairingHeaderVersion) {
+        LOG(ERROR) << "PairingPacketHeader version mismatch (us="
+                   << static_cast<int>(kCurrentPairingHeaderVersion)
+                   << " them=" << static_cast<int>(bytes[0]) << ")";
+        return false;
+    }
+    if (!adb::proto::PairingPacket::Type_IsValid(bytes[1])) {
+        LOG(ERROR) << "Unknown PairingPacket type=" << static_cast<int>(bytes[1]);
+        return false;
+    }
+    uint32_t length = (uint32_t{bytes[2]} << 24) | (uint32_t{bytes[3]} << 16) |
+                      (uint32_t{bytes[4]} << 8) | uint32_t{bytes[5]};
+    if (length == 0 || length > kMaxPairingPayloadSize) {
+        LOG(ERROR) << "header payload not within a safe payload size (size=" << length << ")";
+        return false;
+    }
+    header->version = bytes[0];
+    header->type = bytes[1];
+    header->payload_length = length;
+    return true;
+}
+
+bool peer_info_from_bytes(const uint8_t* bytes, size_t size, PeerInfo* peer_info) {
+    if (size != sizeof(PeerInfo)) {
+        LOG(ERROR) << "Got size=" << size << "PeerInfo.size=" << sizeof(PeerInfo);
+        return false;
+    }
+    memcpy(peer_info, bytes, sizeof(PeerInfo));
+    return true;
+}
+
+std::string peer_info_text(const PeerInfo& peer_info) {
+    const char* text = reinterpret_cast<const char*>(peer_info.data);
+    return std::string(text, strnlen(text, sizeof(peer_info.data)));
 }
 
 PairingConnectionCtx* pairing_connection_create(PairingRole role, const uint8_t* pswd,

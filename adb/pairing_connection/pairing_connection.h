@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include <chrono>
+#include <string>
 
 #include "adb/pairing_auth/pairing_auth.h"
 
@@ -39,6 +40,18 @@ static_assert(sizeof(PairingPacketHeader) == 6);
 constexpr uint8_t kCurrentPairingHeaderVersion = 1;
 // A received payload must be 1 to twice the PeerInfo size.
 constexpr uint32_t kMaxPairingPayloadSize = 2 * kMaxPeerInfoSize;
+
+// Reads a header received from the peer: the right size, the current
+// version, a known type and a payload length of 1 to kMaxPairingPayloadSize;
+// false (logged) otherwise.
+bool parse_pairing_packet_header(const uint8_t* bytes, size_t size, PairingPacketHeader* header);
+
+// The peer's opened record: exactly sizeof(PeerInfo) bytes, else false
+// (logged).
+bool peer_info_from_bytes(const uint8_t* bytes, size_t size, PeerInfo* peer_info);
+
+// A record's text: its data up to the first zero byte, or all of it.
+std::string peer_info_text(const PeerInfo& peer_info);
 
 enum class PairingStage : int32_t {
     Idle = 0,

@@ -11,6 +11,12 @@ ssize_t vl_device_msg_deserialize(const uint8_t *buf, size_t len, struct vl_devi
         return 0;
     }
 
+    // The type byte comes from the peer: only a known value may become the
+    // enumeration (any other value is no valid enumerator to convert to).
+    if (buf[0] > VL_DEVICE_MSG_UHID_OUTPUT) {
+        LOGW("Unknown device message type: %d", (int) buf[0]);
+        return -1;
+    }
     msg->type = (enum vl_device_msg_type) buf[0];
     switch (msg->type) {
         case VL_DEVICE_MSG_CLIPBOARD: {

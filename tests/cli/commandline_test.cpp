@@ -250,6 +250,28 @@ TEST_F(CommandLineTest, ShellServiceNames) {
     unsetenv("TERM");
 }
 
+TEST_F(CommandLineTest, ShellExitCodesAndTheServiceLimitWithoutTheShellProtocol) {
+    devsim::DeviceSimulator* device = StartDevice({});
+    // The shell protocol carries the device's status, 255 included.
+    for (int code : {0, 3, 127, 255}) {
+        CommandLineResult result = run_command_line({"shell", "exit " + std::to_string(code)});
+        EXPECT_EQ(result.code, code);
+    }
+
+    // Without it the service text may hold 4096 bytes, no more.
+    const std::string prefix = "shell:echo ";
+    const std::string fits(4096 - prefix.size(), 'x');
+    CommandLineResult at_limit = run_command_line({"shell", "-x", "echo", fits});
+    EXPECT_EQ(at_limit.code, 0);
+    EXPECT_EQ(at_limit.output, fits + "\n");
+    EXPECT_TRUE(device->log().Contains(devsim::log_kind::kOpen, prefix + fits));
+
+    CommandLineResult over = run_command_line({"shell", "-x", "echo", fits + "y"});
+    EXPECT_EQ(over.code, 1);
+    EXPECT_EQ(over.output, "error: shell command too long\n");
+    EXPECT_FALSE(device->log().Contains(devsim::log_kind::kOpen, prefix + fits + "y"));
+}
+
 // With nothing on standard input the device is told at once, so a command
 // that reads its input ends.
 TEST_F(CommandLineTest, EmptyInputClosesTheRemoteInput) {

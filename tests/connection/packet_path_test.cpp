@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "adb/adb_trace.h"
+#include "adb/client/auth.h"
 #include "adb/packet.h"
 #include "adb/packet_path.h"
 #include "adb/socket.h"
@@ -20,6 +21,7 @@
 #include "adb/transport.h"
 #include "harness.h"
 #include "peer_wire.h"
+#include "support/temp_home.h"
 
 using android::base::StringPrintf;
 using android::base::unique_fd;
@@ -496,21 +498,32 @@ TEST_F(PacketPathTest, AuthTokensWithoutKeysLeaveTheTransportUnauthorized) {
 }
 
 TEST_F(PacketPathTest, StlsIsAnsweredAndAFailedUpgradeKicksTheTransport) {
+    // With a key to upgrade with, the answer leaves before the handshake
+    // starts; the device then never speaks TLS.
+    TempHome home;
+    adb_auth_init();
+    ASSERT_FALSE(adb_auth_get_private_keys().empty());
     unique_fd device;
     atransport* t = harness_.AddTransport("stls", &device);
     WirePacket cnxn;
     ASSERT_TRUE(ReadPacket(device.get(), &cnxn));
     ASSERT_TRUE(SendPacket(device.get(), kStls, 0x01000000, 0));
-    // With no key to upgrade with, the kick may overtake the queued answer;
-    // whatever arrives before the end is that answer.
     WirePacket stls;
-    if (ReadPacket(device.get(), &stls)) {
-        EXPECT_EQ(kStls, stls.command);
-        EXPECT_EQ(0x01000000u, stls.arg0);
-        EXPECT_EQ(0u, stls.arg1);
-        EXPECT_EQ(0u, stls.data_length);
-        EXPECT_TRUE(SeesEndOfStream(device.get()));
-    }
+    ASSERT_TRUE(ReadPacket(device.get(), &stls));
+    EXPECT_EQ(kStls, stls.command);
+    EXPECT_EQ(0x01000000u, stls.arg0);
+    EXPECT_EQ(0u, stls.arg1);
+    EXPECT_EQ(0u, stls.data_length);
+    device.reset();
+    EXPECT_TRUE(WaitUntil([&] { return !harness_.Registered(t); }));
+}
+
+TEST_F(PacketPathTest, StlsWithoutAnyKeyKicksTheTransport) {
+    unique_fd device;
+    atransport* t = harness_.AddTransport("stls-nokey", &device);
+    WirePacket cnxn;
+    ASSERT_TRUE(ReadPacket(device.get(), &cnxn));
+    ASSERT_TRUE(SendPacket(device.get(), kStls, 0x01000000, 0));
     EXPECT_TRUE(WaitUntil([&] { return !harness_.Registered(t); }));
 }
 

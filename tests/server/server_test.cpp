@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <android-base/file.h>
 #include <gtest/gtest.h>
 
 #include "adb_status_hook.h"
@@ -95,9 +96,9 @@ class ServerTest : public testing::Test {
     }
 
     // A forward from a free local port to the device; the local port.
-    int add_forward(const std::string& serial) {
+    int add_forward(const std::string& serial, const std::string& target = "tcp:8080") {
         SmartSocketClient client(port_);
-        EXPECT_TRUE(client.send_request("host-serial:" + serial + ":forward:tcp:0;tcp:8080"));
+        EXPECT_TRUE(client.send_request("host-serial:" + serial + ":forward:tcp:0;" + target));
         std::string reply = client.read_to_end(15000);
         EXPECT_EQ(0u, reply.find("OKAYOKAY")) << reply;
         return reply.size() > 12 ? atoi(reply.substr(12).c_str()) : -1;
@@ -258,6 +259,35 @@ TEST_F(ServerTest, KillEndsServerAndAllowsRestart) {
     SmartSocketClient next(port_);
     ASSERT_TRUE(next.send_request("host:version"));
     EXPECT_EQ("OKAY00040029", next.read_to_end());
+}
+
+// A connection accepted on a forward port is a stream to the device's
+// service; here the device's "cat" sends back what it gets.
+TEST_F(ServerTest, AForwardPortCarriesData) {
+    int forward_port = add_forward(connect_device(), "shell:cat");
+    ASSERT_GT(forward_port, 0);
+    SmartSocketClient stream(forward_port);
+    ASSERT_TRUE(stream.connected());
+    const std::string data = "through the forward\n";
+    ASSERT_TRUE(android::base::WriteFully(stream.fd(), data.data(), data.size()));
+    EXPECT_EQ(data, stream.read_exactly(data.size(), 15000));
+}
+
+TEST_F(ServerTest, AForwardGoesWithItsDevice) {
+    std::string serial = connect_device();
+    int forward_port = add_forward(serial);
+    ASSERT_GT(forward_port, 0);
+    {
+        SmartSocketClient list(port_);
+        ASSERT_TRUE(list.send_request("host:list-forward"));
+        EXPECT_EQ(okay_text(serial + " tcp:" + std::to_string(forward_port) + " tcp:8080\n"),
+                  list.read_to_end());
+    }
+    device_->Stop();
+    EXPECT_TRUE(port_closes(forward_port));
+    SmartSocketClient list(port_);
+    ASSERT_TRUE(list.send_request("host:list-forward"));
+    EXPECT_EQ(okay_text(""), list.read_to_end());
 }
 
 // When the server ends, a forward's port closes with the server's own: a

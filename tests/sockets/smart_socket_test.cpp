@@ -266,6 +266,24 @@ TEST_F(SmartSocketTest, ForwardInstallsListsAndRemovesAListener) {
     EXPECT_EQ("OKAY0000", exchange("host:list-forward"));
 }
 
+// A listener without a device (as the device side keeps for its reverse
+// tunnels) or whose device has no serial is listed as "(reverse)".
+TEST_F(SmartSocketTest, ListenersWithoutASerialAreListedAsReverse) {
+    atransport* unnamed = add_transport("", kCsDevice);
+    int first = 0;
+    int second = 0;
+    std::string error;
+    ASSERT_EQ(INSTALL_STATUS_OK, loop_.run([&] {
+        return add_listener("tcp:0", "tcp:7000", nullptr, 0, &first, &error);
+    })) << error;
+    ASSERT_EQ(INSTALL_STATUS_OK, loop_.run([&] {
+        return add_listener("tcp:0", "localabstract:x", unnamed, 0, &second, &error);
+    })) << error;
+    EXPECT_EQ(okay(StringPrintf("(reverse) tcp:%d tcp:7000\n(reverse) tcp:%d localabstract:x\n",
+                                first, second)),
+              exchange("host:list-forward"));
+}
+
 TEST_F(SmartSocketTest, ForwardsCannotTakeTheServerPortOrInheritedDescriptors) {
     add_transport("fwd-3", kCsDevice);
     int port = 0;
