@@ -200,54 +200,6 @@ static bool vl_check_available(const struct vl_options* options) {
     return true;
 }
 
-static void vl_fill_server_params(struct vl_server_params* params, const struct vl_options* options,
-                                  uint32_t scid) {
-    params->scid = scid;
-    params->req_serial = options->serial;
-    params->log_level = options->log_level;
-    params->video_codec = options->video_codec;
-    params->audio_codec = options->audio_codec;
-    params->video_source = options->video_source;
-    params->audio_source = options->audio_source;
-    params->camera_facing = options->camera_facing;
-    params->crop = options->crop;
-    params->video_codec_options = options->video_codec_options;
-    params->audio_codec_options = options->audio_codec_options;
-    params->video_encoder = options->video_encoder;
-    params->audio_encoder = options->audio_encoder;
-    params->camera_id = options->camera_id;
-    params->camera_size = options->camera_size;
-    params->camera_ar = options->camera_ar;
-    params->camera_fps = options->camera_fps;
-    params->port_range = options->port_range;
-    params->tunnel_host = options->tunnel_host;
-    params->tunnel_port = options->tunnel_port;
-    params->max_size = options->max_size;
-    params->video_bit_rate = options->video_bit_rate;
-    params->audio_bit_rate = options->audio_bit_rate;
-    params->max_fps = options->max_fps;
-    params->lock_video_orientation = options->lock_video_orientation;
-    params->control = options->control;
-    params->display_id = options->display_id;
-    params->video = options->video;
-    params->audio = options->audio;
-    params->show_touches = options->show_touches;
-    params->stay_awake = options->stay_awake;
-    params->force_adb_forward = options->force_adb_forward;
-    params->power_off_on_close = options->power_off_on_close;
-    params->clipboard_autosync = options->clipboard_autosync;
-    params->downsize_on_error = options->downsize_on_error;
-    params->tcpip = options->tcpip;
-    params->tcpip_dst = options->tcpip_dst;
-    params->select_usb = options->select_usb;
-    params->select_tcpip = options->select_tcpip;
-    params->cleanup = options->cleanup;
-    params->power_on = options->power_on;
-    params->kill_adb_on_close = options->kill_adb_on_close;
-    params->camera_high_speed = options->camera_high_speed;
-    params->list = options->list;
-}
-
 // What the run has set up; the teardown undoes exactly these.
 struct vl_run_progress {
     bool server_started;
@@ -380,7 +332,7 @@ int vl_mirroring_run(const struct vl_options* options) {
     }
 
     struct vl_server_params params;
-    vl_fill_server_params(&params, options, vl_generate_scid());
+    vl_server_params_from_options(&params, options, vl_generate_scid());
     if (!vl_server_init(&m->server, &params, &server_cbs, nullptr)) {
         return VL_EXIT_FAILURE;
     }

@@ -3,8 +3,8 @@
 #include <dirent.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
-#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,10 +13,8 @@ extern "C" {
 
 #include <SDL.h>
 
-#include "client/commandline.h"
 #include "client_hooks.h"
 #include "devsim/test_pattern.h"
-#include "private_network.h"
 #include "vistle.h"
 
 StatusLog::StatusLog() {
@@ -48,66 +46,30 @@ bool StatusLog::wait_for(int status, std::chrono::milliseconds timeout) const {
     });
 }
 
-namespace {
-
-// Runs one adb command line on its own thread (an error exit ends only
-// that thread), as the app runs its commands.
-int adb(const std::vector<std::string>& words, std::string* output) {
-    int code = -1;
-    std::thread worker([&] {
-        std::vector<const char*> argv;
-        for (const std::string& word : words) {
-            argv.push_back(word.c_str());
-        }
-        char* text = nullptr;
-        code = adb_commandline_with_output(static_cast<int>(argv.size()), argv.data(), &text);
-        if (text) {
-            *output = text;
-            free(text);
-        }
-    });
-    worker.join();
-    return code;
-}
-
-}  // namespace
-
 void MirrorRunTest::SetUp() {
-    std::string error;
-    ASSERT_TRUE(enter_private_network(&error)) << error;
-    home_ = std::make_unique<TempHome>();
-    setenv("ANDROID_ADB_SERVER_PORT", std::to_string(pick_free_tcp_port()).c_str(), 1);
-    setenv("ADB_USB", "0", 1);
+    ClientAdbTest::SetUp();
     setenv("VISTLE_SERVER_PATH", VISTLE_SERVER_FILE, 1);
-    unsetenv("ANDROID_SERIAL");
-    unsetenv("TERM");
     statuses_ = std::make_unique<StatusLog>();
 }
 
 void MirrorRunTest::TearDown() {
     statuses_.reset();
-    if (device_) {
-        device_->Stop();
-    }
+    ClientAdbTest::TearDown();
 }
 
-void MirrorRunTest::StartDevice(devsim::MirrorOptions mirror) {
+void MirrorRunTest::StartMirrorDevice(devsim::MirrorOptions mirror) {
     devsim::DeviceOptions options;
     mirror.enabled = true;
     options.mirror = mirror;
-    device_ = std::make_unique<devsim::DeviceSimulator>(options);
-    std::string error;
-    ASSERT_TRUE(device_->Start(&error)) << error;
-    std::string output;
-    ASSERT_EQ(adb({"connect", serial()}, &output), 0) << output;
+    device_ = StartDevice(options);
 }
 
-std::string MirrorRunTest::serial() const {
-    return "127.0.0.1:" + std::to_string(device_->port());
+std::string MirrorRunTest::path(const std::string& name) {
+    return std::string(getenv("HOME")) + "/" + name;
 }
 
 int MirrorRunTest::RunClient(const std::vector<std::string>& words) {
-    std::vector<std::string> args = {"vistle", "--serial=" + serial()};
+    std::vector<std::string> args = {"vistle", "--serial=" + Address(device_)};
     args.insert(args.end(), words.begin(), words.end());
     std::vector<char*> argv;
     for (std::string& arg : args) {
@@ -144,6 +106,9 @@ RecordedVideo read_recording(const std::string& path) {
         if (par->codec_type == AVMEDIA_TYPE_VIDEO && video_index < 0) {
             video_index = static_cast<int>(i);
         } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+            if (rec.audio_codecs.empty()) {
+                rec.audio_extradata.assign(reinterpret_cast<const char*>(par->extradata), par->extradata_size);
+            }
             rec.audio_codecs.push_back(par->codec_id);
         }
     }

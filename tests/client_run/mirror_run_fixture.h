@@ -1,8 +1,8 @@
 #pragma once
 
-// One end-to-end mirroring run per test process: a private network, a fresh
-// HOME, the simulated device with its mirroring server, connected through
-// the in-process adb server, and client_main called as the app calls it.
+// End-to-end mirroring runs: the simulated device with its mirroring
+// server, connected through the in-process adb server, and client_main
+// called on the main thread as the app calls it.
 
 #include <chrono>
 #include <condition_variable>
@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "adb_fixture.h"
 #include "devsim/device_simulator.h"
-#include "support/temp_home.h"
 
 // Every status reported through the app's hook, in order.
 class StatusLog {
@@ -32,13 +32,13 @@ class StatusLog {
     std::vector<int> statuses_;
 };
 
-class MirrorRunTest : public ::testing::Test {
+class MirrorRunTest : public ClientAdbTest {
   protected:
     void SetUp() override;
     void TearDown() override;
 
     // Starts the device with this mirroring server and connects it to adb.
-    void StartDevice(devsim::MirrorOptions mirror);
+    void StartMirrorDevice(devsim::MirrorOptions mirror);
 
     // client_main with "vistle" and these words; the serial is added.
     int RunClient(const std::vector<std::string>& words);
@@ -46,11 +46,10 @@ class MirrorRunTest : public ::testing::Test {
     // Empties SDL's event queue, as the app does before each run.
     static void FlushEvents();
 
-    std::string path(const std::string& name) const { return home_->path() + "/" + name; }
-    std::string serial() const;
+    // A file in HOME, a fresh temporary folder.
+    static std::string path(const std::string& name);
 
-    std::unique_ptr<TempHome> home_;
-    std::unique_ptr<devsim::DeviceSimulator> device_;
+    devsim::DeviceSimulator* device_ = nullptr;
     std::unique_ptr<StatusLog> statuses_;
 };
 
@@ -66,6 +65,7 @@ struct RecordedVideo {
     int64_t duration_us = 0;  // of the whole file
     bool bars_match = false;  // the device's colour bars seen in the last frame
     std::vector<int> audio_codecs;  // AVCodecID of each audio stream
+    std::string audio_extradata;    // of the first audio stream
 };
 
 RecordedVideo read_recording(const std::string& path);

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 namespace {
 
 TEST_F(MirrorRunTest, RecordingsOpenAndDecode) {
-    StartDevice({});
+    StartMirrorDevice({});
     const struct {
         const char* file;
         const char* extra;
@@ -53,12 +53,14 @@ TEST_F(MirrorRunTest, RecordingsOpenAndDecode) {
             EXPECT_NEAR(rec.duration_us, rec.last_pts_us + 100000, 1000);
         } else {
             EXPECT_EQ(rec.audio_codecs, std::vector<int>{AV_CODEC_ID_OPUS});
+            // The header waited for the device's Opus configuration.
+            EXPECT_EQ(rec.audio_extradata.substr(0, 8), "OpusHead");
         }
     }
 }
 
 TEST_F(MirrorRunTest, RawAudioIsRecordedBesideVideo) {
-    StartDevice({});
+    StartMirrorDevice({});
     ASSERT_EQ(RunClient({"-N", "--record=" + path("raw.mkv"), "--time-limit=2", "--audio-codec=raw"}),
               VL_EXIT_NORMAL);
     RecordedVideo rec = read_recording(path("raw.mkv"));
@@ -69,7 +71,7 @@ TEST_F(MirrorRunTest, RawAudioIsRecordedBesideVideo) {
 TEST_F(MirrorRunTest, AudioDisabledByTheDeviceRecordsVideoOnly) {
     devsim::MirrorOptions mirror;
     mirror.audio_answer = devsim::StreamAnswer::kDisabled;
-    StartDevice(mirror);
+    StartMirrorDevice(mirror);
     testing::internal::CaptureStderr();
     int result = RunClient({"-N", "--record=" + path("video.mkv"), "--time-limit=2"});
     std::string err = testing::internal::GetCapturedStderr();
@@ -83,18 +85,24 @@ TEST_F(MirrorRunTest, AudioDisabledByTheDeviceRecordsVideoOnly) {
 struct ExitCase {
     const char* name;
     int close_video_after_frames;
+    int close_audio_after_packets;
     devsim::StreamAnswer audio_answer;
     std::vector<std::string> words;
     int result;
 };
+
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MirrorExitTest : public MirrorRunTest, public testing::WithParamInterface<ExitCase> {};
 
 TEST_P(MirrorExitTest, ExitCode) {
     devsim::MirrorOptions mirror;
     mirror.close_video_after_frames = GetParam().close_video_after_frames;
+    mirror.close_audio_after_packets = GetParam().close_audio_after_packets;
     mirror.audio_answer = GetParam().audio_answer;
-    StartDevice(mirror);
+    StartMirrorDevice(mirror);
     std::vector<std::string> words = {"-N", "--record=" + path("out.mkv")};
     words.insert(words.end(), GetParam().words.begin(), GetParam().words.end());
     EXPECT_EQ(RunClient(words), GetParam().result);
@@ -103,15 +111,29 @@ TEST_P(MirrorExitTest, ExitCode) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, MirrorExitTest,
     testing::Values(
-        ExitCase{"VideoStreamEnds", 10, devsim::StreamAnswer::kNormal, {}, VL_EXIT_DISCONNECTED},
-        ExitCase{"AudioRequiredButDisabled", -1, devsim::StreamAnswer::kDisabled, {"--require-audio"},
+        ExitCase{"VideoStreamEnds", 10, -1, devsim::StreamAnswer::kNormal, {}, VL_EXIT_DISCONNECTED},
+        ExitCase{"AudioStreamEnds", -1, 5, devsim::StreamAnswer::kNormal, {}, VL_EXIT_DISCONNECTED},
+        ExitCase{"AudioRequiredButDisabled", -1, -1, devsim::StreamAnswer::kDisabled, {"--require-audio"},
                  VL_EXIT_FAILURE},
-        ExitCase{"AudioDisabledNotRequired", -1, devsim::StreamAnswer::kDisabled, {"--time-limit=1"},
+        ExitCase{"AudioDisabledNotRequired", -1, -1, devsim::StreamAnswer::kDisabled, {"--time-limit=1"},
                  VL_EXIT_NORMAL}),
     [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
+TEST_F(MirrorRunTest, RecordingFailsWhenTheFirstVideoPacketIsNotAConfiguration) {
+    devsim::MirrorOptions mirror;
+    mirror.omit_video_config = true;
+    StartMirrorDevice(mirror);
+    testing::internal::CaptureStderr();
+    int result = RunClient({"-N", "--no-audio", "--record=" + path("bad.mkv")});
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, VL_EXIT_FAILURE);
+    EXPECT_NE(err.find("The first video packet is not a config packet"), std::string::npos) << err;
+    EXPECT_NE(err.find("Recording failed to " + path("bad.mkv")), std::string::npos) << err;
+    EXPECT_NE(err.find("Recorder error"), std::string::npos) << err;
+}
+
 TEST_F(MirrorRunTest, QuitBeforeTheConnectionEndsNormallyWithoutConnecting) {
-    StartDevice({});
+    StartMirrorDevice({});
     ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0);
     SDL_Event quit = {};
     quit.type = SDL_QUIT;
@@ -121,16 +143,18 @@ TEST_F(MirrorRunTest, QuitBeforeTheConnectionEndsNormallyWithoutConnecting) {
 }
 
 TEST_F(MirrorRunTest, ServerEndingDuringMirroringIsReportedBeforeTheRunReturns) {
-    StartDevice({});
+    StartMirrorDevice({});
     std::thread stopper([&] {
         if (statuses_->wait_for(ClientStatusConnected, 60s)) {
-            device_->StopMirrorServers();
+            device_->mirror().StopAll();
         }
     });
     int result = RunClient({"-N", "--record=" + path("s.mkv")});
     std::vector<int> seen = statuses_->all();
     stopper.join();
-    EXPECT_EQ(result, VL_EXIT_NORMAL);
+    // The server's sockets end with it: whichever the run learns first (the
+    // command's end or a stream's end) ends it, normally or as disconnected.
+    EXPECT_TRUE(result == VL_EXIT_NORMAL || result == VL_EXIT_DISCONNECTED) << result;
     EXPECT_EQ(seen, (std::vector<int>{ClientStatusConnected, ClientStatusStopped}));
 }
 
@@ -139,7 +163,7 @@ TEST_F(MirrorRunTest, ServerEndingDuringMirroringIsReportedBeforeTheRunReturns) 
 TEST_F(MirrorRunTest, ServerEndingBeforeTheConnectionIsAFailure) {
     devsim::MirrorOptions mirror;
     mirror.exit_early = true;
-    StartDevice(mirror);
+    StartMirrorDevice(mirror);
     EXPECT_EQ(RunClient({"-N", "--record=" + path("f.mkv")}), VL_EXIT_FAILURE);
     EXPECT_TRUE(statuses_->contains(ClientStatusStopped));
     EXPECT_TRUE(statuses_->contains(ClientStatusConnectFailed));
@@ -153,7 +177,7 @@ size_t count_named(const std::vector<std::string>& names, const char* prefix) {
 
 // The app calls client_main again for every run in the same process.
 TEST_F(MirrorRunTest, ThreeRunsInARowEndCleanly) {
-    StartDevice({});
+    StartMirrorDevice({});
     const std::vector<std::vector<std::string>> runs = {
         {"-N", "--record=" + path("1.mkv"), "--time-limit=1"},
         {"-N", "--record=" + path("2.mkv"), "--time-limit=1", "--display-buffer=33"},
