@@ -17,6 +17,7 @@ PACKAGES=(
   xvfb xauth iproute2 procps
   liburiparser-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
+  ffmpeg
 )
 
 missing=()

@@ -146,7 +146,11 @@ int incremental_install_command(const std::vector<std::string>& args, bool wait,
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
     printf("Install command complete in %d ms\n", static_cast<int>(elapsed.count()));
-    if (wait) server->wait();
+    if (wait) {
+        server->wait();
+    } else {
+        incremental::reap_when_ended(*server);
+    }
     return 0;
 }
 

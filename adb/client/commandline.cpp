@@ -22,6 +22,7 @@
 #include "client/emulator_console.h"
 #include "client/file_sync_commands.h"
 #include "client/host_commands.h"
+#include "client/inc_server_command.h"
 #include "client/maintenance_commands.h"
 #include "client/root_command.h"
 #include "client/shell_command.h"
@@ -125,6 +126,7 @@ constexpr CommandEntry kCommands[] = {
         {"features", features_command},
         {"host-features", host_features_command},
         {"reconnect", reconnect_command},
+        {"inc-server", inc_server_command},
         {"attach", attach_command},
         {"detach", attach_command},
 };

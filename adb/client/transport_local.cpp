@@ -93,7 +93,12 @@ void EmulatorConnection::Close() {
 // ---- Transports ----
 
 int create_socket_transport(atransport* t, unique_fd fd, int adb_port, int local) {
-    t->type = kLocalTransport;
+    {
+        // A reconnect runs this for a listed transport, whose type the device
+        // lists read under the transport lock.
+        std::lock_guard<std::recursive_mutex> lock(transport_lock);
+        t->type = kLocalTransport;
+    }
 
     if (local == 0) {
         t->SetConnection(std::make_shared<BlockingConnectionAdapter>(

@@ -1,11 +1,36 @@
 #include "adb/sysdeps/process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <android-base/macros.h>
+
+namespace {
+
+// Async-signal-safe: runs between fork and exec.
+void mark_close_on_exec_from(int first) {
+#if defined(CLOSE_RANGE_CLOEXEC)
+    if (close_range(static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+    // A kernel without close_range's close-on-exec form: every possible
+    // descriptor in turn.
+    rlimit limit;
+    int last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                       ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
+                       : 1 << 16;
+    for (int fd = first; fd < last; ++fd) {
+        int flags = fcntl(fd, F_GETFD);
+        if (flags != -1 && (flags & FD_CLOEXEC) == 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
+}  // namespace
 
 void Process::wait() {
     if (pid_ < 0) return;
@@ -35,6 +60,10 @@ Process spawn_process(const std::string& executable, const std::vector<std::stri
     pid_t pid = fork();
     if (pid != 0) return Process(pid);
 
+    // Only the listed descriptors reach the new program: whatever else the
+    // parent has open (its server's listening socket, other connections)
+    // closes on exec.
+    mark_close_on_exec_from(STDERR_FILENO + 1);
     for (size_t i = 0; i < fd_count; ++i) {
         int flags = fcntl(fds[i], F_GETFD);
         if (flags != -1 && (flags & FD_CLOEXEC) != 0) fcntl(fds[i], F_SETFD, flags & ~FD_CLOEXEC);

@@ -28,7 +28,7 @@
 #define VL_POINTER_VIRTUAL_MOUSE UINT64_C(0xFFFFFFFFFFFFFFFD)  // -3
 #define VL_POINTER_VIRTUAL_FINGER UINT64_C(0xFFFFFFFFFFFFFFFC) // -4
 
-enum vl_control_message_type {
+enum vl_control_message_type : int {
     VL_CTRL_INJECT_KEYCODE = 0,
     VL_CTRL_INJECT_TEXT = 1,
     VL_CTRL_INJECT_TOUCH = 2,
@@ -46,13 +46,13 @@ enum vl_control_message_type {
     VL_CTRL_OPEN_HARD_KEYBOARD_SETTINGS = 14,
 };
 
-enum vl_copy_key {
+enum vl_copy_key : int {
     VL_COPY_KEY_NONE = 0,
     VL_COPY_KEY_COPY = 1,
     VL_COPY_KEY_CUT = 2,
 };
 
-enum vl_screen_power_mode {
+enum vl_screen_power_mode : int {
     VL_SCREEN_POWER_MODE_OFF = 0,
     VL_SCREEN_POWER_MODE_DOZE = 1,
     VL_SCREEN_POWER_MODE_NORMAL = 2,

@@ -11,7 +11,7 @@
 // The size of the receive buffer, so the largest message that can complete.
 #define VL_DEVICE_MSG_MAX_SIZE (1 << 18) // 256 KiB
 
-enum vl_device_msg_type {
+enum vl_device_msg_type : int {
     VL_DEVICE_MSG_CLIPBOARD = 0,
     VL_DEVICE_MSG_ACK_CLIPBOARD = 1,
     VL_DEVICE_MSG_UHID_OUTPUT = 2,

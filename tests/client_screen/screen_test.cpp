@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "client_hooks.h"
+#include "controller.h"
 #include "events.h"
 #include "log_capture.h"
 #include "screen_fixture.h"
@@ -357,11 +359,76 @@ TEST_F(ScreenTest, DestroyRemovesTheResizeWatch) {
     ASSERT_TRUE(pump_events(&screen_));
 }
 
-TEST_F(ScreenTest, ClipboardUpdateWithoutControlIsIgnored) {
-    init(default_screen_params());  // no controller
-    SDL_Event event = {};
-    event.type = SDL_CLIPBOARDUPDATE;
-    EXPECT_TRUE(vl_screen_dispatch_event(&screen_, &event));
+// A controller whose thread never runs: what the screen queues stays there.
+class ScreenClipboardTest : public ScreenTest {
+protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv_), 0);
+        ASSERT_TRUE(vl_controller_init(&controller_, sv_[0]));
+    }
+    void TearDown() override {
+        vl_controller_destroy(&controller_);
+        close(sv_[0]);
+        close(sv_[1]);
+        ScreenTest::TearDown();
+    }
+
+    bool clipboard_update() {
+        SDL_Event event = {};
+        event.type = SDL_CLIPBOARDUPDATE;
+        return vl_screen_dispatch_event(&screen_, &event);
+    }
+
+    int sv_[2] = {-1, -1};
+    vl_controller controller_;
+};
+
+TEST_F(ScreenClipboardTest, SentWithControlAndSynchronisation) {
+    vl_screen_params params = default_screen_params();
+    params.controller = &controller_;
+    params.clipboard_autosync = true;
+    init(params);
+    ASSERT_EQ(SDL_SetClipboardText("copied here"), 0);
+    EXPECT_TRUE(clipboard_update());
+    ASSERT_EQ(controller_.queue.size, 1u);
+    const vl_control_message& msg = controller_.queue.data[controller_.queue.origin];
+    EXPECT_EQ(msg.type, VL_CTRL_SET_CLIPBOARD);
+    EXPECT_STREQ(msg.set_clipboard.text, "copied here");
+    EXPECT_EQ(msg.set_clipboard.sequence, 0u);
+    EXPECT_FALSE(msg.set_clipboard.paste);
+}
+
+TEST_F(ScreenClipboardTest, KeptLocalWithoutSynchronisation) {
+    vl_screen_params params = default_screen_params();
+    params.controller = &controller_;
+    params.clipboard_autosync = false;
+    init(params);
+    ASSERT_EQ(SDL_SetClipboardText("a secret"), 0);
+    EXPECT_TRUE(clipboard_update());
+    EXPECT_EQ(controller_.queue.size, 0u);
+}
+
+TEST_F(ScreenClipboardTest, IgnoredWithoutControl) {
+    vl_screen_params params = default_screen_params();
+    params.controller = nullptr;
+    params.clipboard_autosync = true;
+    init(params);
+    ASSERT_EQ(SDL_SetClipboardText("text"), 0);
+    EXPECT_TRUE(clipboard_update());
+    EXPECT_EQ(controller_.queue.size, 0u);
+}
+
+TEST_F(ScreenClipboardTest, AFullQueueEndsTheRun) {
+    vl_screen_params params = default_screen_params();
+    params.controller = &controller_;
+    init(params);
+    ASSERT_EQ(SDL_SetClipboardText("text"), 0);
+    for (int i = 0; i < VL_CONTROL_MSG_QUEUE_MAX; ++i) {
+        ASSERT_TRUE(clipboard_update());
+    }
+    EXPECT_FALSE(clipboard_update());
+    EXPECT_EQ(log_.count("Could not request 'set device clipboard'"), 1u);
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 
 #include <android-base/file.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "devsim/device_simulator.h"
 
 namespace {
@@ -52,6 +56,30 @@ constexpr char kUsage[] =
         "                           received in a pairing becomes trusted\n"
         "  --pairing-guid=GUID      device GUID sent to a paired host (default adb-TEST-guid)\n"
         "  --pairing-port=N         port of the pairing server (default 0: any free port)\n"
+        "  --refuse-service=PREFIX  refuse streams to services whose name starts with PREFIX\n"
+        "                           (e.g. reverse:); repeatable\n"
+        "  --mirror                 run the mirroring server when the host pushes it and\n"
+        "                           starts it through the shell\n"
+        "  --mirror-screen=WxH      the screen the server shows (default 360x800)\n"
+        "  --mirror-fps=N           frames per second (default 30; the host may ask for less)\n"
+        "  --mirror-frames=N        frames sent before the video goes quiet (default 0: no\n"
+        "                           limit)\n"
+        "  --mirror-name=NAME       device name sent to the host (default: the model)\n"
+        "  --mirror-video=normal|disabled|error\n"
+        "  --mirror-audio=normal|disabled|error\n"
+        "                           answer a media stream normally, or with codec id 0\n"
+        "                           (disabled) or 1 (configuration error)\n"
+        "  --mirror-server-file=FILE\n"
+        "                           the bytes the pushed server must hold (default: the\n"
+        "                           stand-in file of the build)\n"
+        "  --mirror-no-forward-accept\n"
+        "                           never accept the host's forward-tunnel streams\n"
+        "  --mirror-exit-early      the server command ends at once with status 1\n"
+        "  --mirror-ignore-shutdown[=MS]\n"
+        "                           keep running after the host closed the sockets (for MS\n"
+        "                           milliseconds; default until the device stops)\n"
+        "  --mirror-close-video-after=N\n"
+        "                           close the video stream after N frames\n"
         "  --log=FILE               write the log of received packets and requests to FILE\n"
         "                           (- for standard output)\n"
         "  --help                   show this help\n";
@@ -106,7 +134,9 @@ int main(int argc, char** argv) {
         kPort = 1000, kSerial, kProduct, kModel, kDevice, kSystemType, kFeatures, kMaxPayload,
         kVersion, kAuth, kOfferedKey, kOfferedKeyDelay, kTls, kTrustedKey, kProp, kCommand,
         kCloseAfter, kStallAfter, kMalformedAfter, kDisappearAfter, kReappearAfter, kLog, kHelp,
-        kPairingCode, kPairingGuid, kPairingPort,
+        kPairingCode, kPairingGuid, kPairingPort, kRefuseService, kMirror, kMirrorScreen,
+        kMirrorFps, kMirrorFrames, kMirrorName, kMirrorVideo, kMirrorAudio, kMirrorServerFile,
+        kMirrorNoForwardAccept, kMirrorExitEarly, kMirrorIgnoreShutdown, kMirrorCloseVideoAfter,
     };
     static const option kOptions[] = {
             {"port", required_argument, nullptr, kPort},
@@ -134,6 +164,19 @@ int main(int argc, char** argv) {
             {"pairing-code", required_argument, nullptr, kPairingCode},
             {"pairing-guid", required_argument, nullptr, kPairingGuid},
             {"pairing-port", required_argument, nullptr, kPairingPort},
+            {"refuse-service", required_argument, nullptr, kRefuseService},
+            {"mirror", no_argument, nullptr, kMirror},
+            {"mirror-screen", required_argument, nullptr, kMirrorScreen},
+            {"mirror-fps", required_argument, nullptr, kMirrorFps},
+            {"mirror-frames", required_argument, nullptr, kMirrorFrames},
+            {"mirror-name", required_argument, nullptr, kMirrorName},
+            {"mirror-video", required_argument, nullptr, kMirrorVideo},
+            {"mirror-audio", required_argument, nullptr, kMirrorAudio},
+            {"mirror-server-file", required_argument, nullptr, kMirrorServerFile},
+            {"mirror-no-forward-accept", no_argument, nullptr, kMirrorNoForwardAccept},
+            {"mirror-exit-early", no_argument, nullptr, kMirrorExitEarly},
+            {"mirror-ignore-shutdown", optional_argument, nullptr, kMirrorIgnoreShutdown},
+            {"mirror-close-video-after", required_argument, nullptr, kMirrorCloseVideoAfter},
             {"help", no_argument, nullptr, kHelp},
             {nullptr, 0, nullptr, 0},
     };
@@ -240,6 +283,61 @@ int main(int argc, char** argv) {
                 if (!number_in(0, 65535)) return Fail("bad --pairing-port: " + value);
                 options.pairing.port = static_cast<uint16_t>(number);
                 break;
+            case kRefuseService:
+                if (value.empty()) return Fail("bad --refuse-service: empty");
+                options.refused_services.push_back(value);
+                break;
+            case kMirror: options.mirror.enabled = true; break;
+            case kMirrorScreen: {
+                unsigned width = 0, height = 0;
+                char extra = 0;
+                if (sscanf(value.c_str(), "%ux%u%c", &width, &height, &extra) != 2 ||
+                    width < 8 || height < 8 || width > 8192 || height > 8192) {
+                    return Fail("bad --mirror-screen: " + value);
+                }
+                options.mirror.screen_width = static_cast<uint16_t>(width);
+                options.mirror.screen_height = static_cast<uint16_t>(height);
+                break;
+            }
+            case kMirrorFps:
+                if (!number_in(1, 240)) return Fail("bad --mirror-fps: " + value);
+                options.mirror.fps = static_cast<uint16_t>(number);
+                break;
+            case kMirrorFrames:
+                if (!number_in(0, 0xffffffffLL)) return Fail("bad --mirror-frames: " + value);
+                options.mirror.frame_count = static_cast<uint32_t>(number);
+                break;
+            case kMirrorName: options.mirror.device_name = value; break;
+            case kMirrorVideo:
+            case kMirrorAudio: {
+                devsim::StreamAnswer answer;
+                if (value == "normal") answer = devsim::StreamAnswer::kNormal;
+                else if (value == "disabled") answer = devsim::StreamAnswer::kDisabled;
+                else if (value == "error") answer = devsim::StreamAnswer::kError;
+                else return Fail("bad answer: " + value);
+                (opt == kMirrorVideo ? options.mirror.video_answer : options.mirror.audio_answer) =
+                        answer;
+                break;
+            }
+            case kMirrorServerFile:
+                if (!android::base::ReadFileToString(value, &options.mirror.server_file) ||
+                    options.mirror.server_file.empty()) {
+                    return Fail("cannot read " + value + " (or it is empty)");
+                }
+                break;
+            case kMirrorNoForwardAccept: options.mirror.never_accept_forward = true; break;
+            case kMirrorExitEarly: options.mirror.exit_early = true; break;
+            case kMirrorIgnoreShutdown:
+                options.mirror.ignore_shutdown = true;
+                if (optarg) {
+                    if (!number_in(0, 86400000)) return Fail("bad --mirror-ignore-shutdown: " + value);
+                    options.mirror.linger_after_shutdown_ms = static_cast<int>(number);
+                }
+                break;
+            case kMirrorCloseVideoAfter:
+                if (!number_in(0, 1000000000)) return Fail("bad --mirror-close-video-after: " + value);
+                options.mirror.close_video_after_frames = static_cast<int>(number);
+                break;
             case kHelp:
                 fputs(kUsage, stdout);
                 return 0;
@@ -266,6 +364,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // The encoders' statistics would drown the program's own output.
+    av_log_set_level(AV_LOG_WARNING);
     devsim::DeviceSimulator device(options);
     if (log_file) {
         device.log().SetSink([log_file](const devsim::LogEntry& entry) {

@@ -581,7 +581,12 @@ TEST(DevsimProgram, HelpListsTheOptions) {
     for (const char* option : {"--port", "--serial", "--features", "--max-payload", "--auth",
                                "--offered-key", "--tls", "--trusted-key", "--command",
                                "--close-after", "--stall-after", "--malformed-after",
-                               "--disappear-after", "--reappear-after-ms", "--log"}) {
+                               "--disappear-after", "--reappear-after-ms", "--log",
+                               "--refuse-service", "--mirror", "--mirror-screen", "--mirror-fps",
+                               "--mirror-frames", "--mirror-name", "--mirror-video",
+                               "--mirror-audio", "--mirror-server-file",
+                               "--mirror-no-forward-accept", "--mirror-exit-early",
+                               "--mirror-ignore-shutdown", "--mirror-close-video-after"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     }
 }

@@ -17,6 +17,7 @@
 
 #include "adb_trace.h"
 #include "client/commandline.h"
+#include "client/inc_server_command.h"
 #include "thread_exit.h"
 
 namespace {
@@ -49,6 +50,8 @@ void print_output(char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // An incremental install's block server: this program started again.
+    run_inc_server_if_asked(argc, argv);
     adb_init_tracing(argv);
     const int words = argc - 1;
     char** first_word = argv + 1;

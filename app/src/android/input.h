@@ -5,13 +5,13 @@
 // meta-state bits, motion-event buttons), as the device-side server expects
 // them in control messages.
 
-enum android_keyevent_action {
+enum android_keyevent_action : int {
     AKEY_EVENT_ACTION_DOWN = 0,
     AKEY_EVENT_ACTION_UP = 1,
     AKEY_EVENT_ACTION_MULTIPLE = 2,
 };
 
-enum android_motionevent_action {
+enum android_motionevent_action : int {
     AMOTION_EVENT_ACTION_DOWN = 0,
     AMOTION_EVENT_ACTION_UP = 1,
     AMOTION_EVENT_ACTION_MOVE = 2,
@@ -27,7 +27,7 @@ enum android_motionevent_action {
     AMOTION_EVENT_ACTION_BUTTON_RELEASE = 12,
 };
 
-enum android_motionevent_buttons {
+enum android_motionevent_buttons : int {
     AMOTION_EVENT_BUTTON_PRIMARY = 1 << 0,
     AMOTION_EVENT_BUTTON_SECONDARY = 1 << 1,
     AMOTION_EVENT_BUTTON_TERTIARY = 1 << 2,
@@ -35,7 +35,7 @@ enum android_motionevent_buttons {
     AMOTION_EVENT_BUTTON_FORWARD = 1 << 4,
 };
 
-enum android_metastate {
+enum android_metastate : int {
     AMETA_NONE = 0,
     AMETA_SHIFT_ON = 0x01,
     AMETA_ALT_ON = 0x02,

@@ -2,7 +2,7 @@
 #define VL_ANDROID_KEYCODES_H
 
 // The device's key codes that this client injects.
-enum android_keycode {
+enum android_keycode : int {
     AKEYCODE_UNKNOWN = 0,
     AKEYCODE_HOME = 3,
     AKEYCODE_BACK = 4,

@@ -338,10 +338,11 @@ void DeviceConnection::HandleOpen(const PacketHeader& header, const std::string&
     std::string name = payload;
     while (!name.empty() && name.back() == '\0') name.pop_back();
     context_->log.Add(id_, log_kind::kOpen, name);
-    ServiceFunction service = FindService(name);
+    bool refused = false;
     for (const std::string& prefix : context_->options.refused_services) {
-        if (name.compare(0, prefix.size(), prefix) == 0) service = nullptr;
+        if (name.compare(0, prefix.size(), prefix) == 0) refused = true;
     }
+    StreamHandler service = refused ? nullptr : OpenService(*this, name);
     if (!service) {
         context_->log.Add(id_, log_kind::kRefused, name);
         Send(kCommandClse, 0, header.arg0, {});
@@ -355,8 +356,8 @@ void DeviceConnection::HandleOpen(const PacketHeader& header, const std::string&
     }
     Send(kCommandOkay, local_id, header.arg0, {});
     std::lock_guard<std::mutex> lock(streams_mutex_);
-    service_threads_.emplace_back([this, service, stream, name] {
-        service(*this, *stream, name);
+    service_threads_.emplace_back([service, stream] {
+        service(*stream);
         stream->Close();
     });
 }

@@ -11,6 +11,7 @@
 #include "devsim/device_files.h"
 #include "devsim/device_log.h"
 #include "devsim/device_options.h"
+#include "devsim/mirror_server.h"
 #include "devsim/package_manager.h"
 #include "devsim/shell_script.h"
 #include "devsim/tls_server.h"
@@ -23,6 +24,7 @@ struct DeviceContext {
     ShellEnvironment shell;
     DeviceFileSystem files;  // what the sync service and the shell's mkdir act on
     PackageManager packages;  // answers pm, cmd package and abb_exec package
+    MirrorServers mirror;    // the mirroring servers the shell started
     std::shared_ptr<TlsServerIdentity> tls_identity;  // set when options.tls
     // Asks the device to disappear (fault injection, once per device); true
     // when it will. Set by the simulator.

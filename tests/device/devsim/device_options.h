@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devsim/maintenance_options.h"
+#include "devsim/mirror_options.h"
 #include "devsim/package_manager.h"
 #include "devsim/packet.h"
 #include "devsim/pairing_server.h"
@@ -80,6 +81,9 @@ struct DeviceOptions {
     // Wireless pairing on a port of its own; a host key received in a
     // successful pairing becomes trusted.
     PairingOptions pairing;
+
+    // The mirroring server the host can push and start.
+    MirrorOptions mirror;
 };
 
 }  // namespace devsim

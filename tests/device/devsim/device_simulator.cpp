@@ -47,6 +47,20 @@ bool DeviceSimulator::Start(std::string* error) {
     for (const auto& [key, value] : options.properties) context_.shell.properties[key] = value;
     context_.shell.commands = options.shell_commands;
     context_.shell.handler = options.shell_handler;
+    context_.mirror.Configure(options.mirror, options.model, &context_.log, &context_.files,
+                              [this](const std::string& spec, std::string* error) {
+                                  return OpenReverseStream(spec, error);
+                              });
+    if (options.mirror.enabled) {
+        ShellHandler scripted = options.shell_handler;
+        context_.shell.handler = [this, scripted](const std::string& command,
+                                                  ShellIo& io) -> std::optional<int> {
+            std::vector<std::string> words = SplitShellWords(command);
+            if (IsServerCommandLine(words)) return context_.mirror.Run(words, io);
+            if (scripted) return scripted(command, io);
+            return std::nullopt;
+        };
+    }
     context_.shell.files = &context_.files;
     context_.packages.SetOptions(options.packages);
     context_.shell.packages = &context_.packages;
@@ -161,6 +175,8 @@ void DeviceSimulator::ReapFinished() {
 
 void DeviceSimulator::Disappear() {
     std::lock_guard<std::mutex> lifecycle(lifecycle_mutex_);
+    // Running programs end with the device, before its connections wait for them.
+    context_.mirror.StopAll(true);
     std::thread accept_thread;
     std::vector<std::shared_ptr<DeviceConnection>> connections;
     {
@@ -179,6 +195,7 @@ void DeviceSimulator::Disappear() {
         connections.swap(connections_);
     }
     for (auto& connection : connections) connection->Stop();
+    context_.mirror.AllowNew();
 }
 
 bool DeviceSimulator::Reappear(std::string* error) {

@@ -49,6 +49,8 @@ class DeviceSimulator {
     DeviceLog& log() { return context_.log; }
     DeviceFileSystem& files() { return context_.files; }
     PackageManager& packages() { return context_.packages; }
+    // The mirroring servers started on the device (options().mirror).
+    MirrorServers& mirror() { return context_.mirror; }
     const DeviceOptions& options() const { return context_.options; }
 
     // Connections currently open.

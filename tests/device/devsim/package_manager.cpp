@@ -84,6 +84,18 @@ int PackageManager::Run(std::string_view via, const std::vector<std::string>& wo
         auto it = options_.failures.find(verb);
         if (it != options_.failures.end()) failure = it->second;
     }
+    if (!failure && verb == "install-incremental") {
+        IncrementalInstallOptions incremental;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            incremental = options_.incremental;
+        }
+        IncrementalInstallReport report = RunIncrementalInstall(words, io, incremental);
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back({std::string(via), words, report.reply});
+        incremental_installs_.push_back(report);
+        return report.error.empty() ? 0 : 1;
+    }
     if (failure) {
         // The host's bytes are still read, as a package manager that
         // rejects the package after receiving it would.
@@ -119,6 +131,11 @@ int PackageManager::Run(std::string_view via, const std::vector<std::string>& wo
     }
     io.write_stdout(reply);
     return reply.rfind("Success", 0) == 0 ? 0 : 1;
+}
+
+std::vector<IncrementalInstallReport> PackageManager::IncrementalInstalls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return incremental_installs_;
 }
 
 int PackageManager::RunSettings(const std::vector<std::string>& words, ShellIo& io) {

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "devsim/incremental_installer.h"
+
 namespace devsim {
 
 class DeviceFileSystem;
@@ -36,6 +38,8 @@ struct PackageManagerOptions {
     // "install-add-session", "uninstall") is listed gets this reply instead
     // (a "Failure [...]" line) and exit status 1.
     std::map<std::string, std::string> failures;
+    // "install-incremental": the packages the device expects and how it asks.
+    IncrementalInstallOptions incremental;
 };
 
 struct PackageRequest {
@@ -90,6 +94,7 @@ class PackageManager {
     std::vector<PackageRequest> Requests() const;
     std::vector<ReceivedPackageFile> Files() const;
     std::optional<PackageSession> Session(int id) const;
+    std::vector<IncrementalInstallReport> IncrementalInstalls() const;
     std::vector<PackageSession> Sessions() const;
 
   private:
@@ -108,6 +113,7 @@ class PackageManager {
     std::vector<PackageRequest> requests_;
     std::vector<ReceivedPackageFile> files_;
     std::map<int, PackageSession> sessions_;
+    std::vector<IncrementalInstallReport> incremental_installs_;
 };
 
 }  // namespace devsim

@@ -1,5 +1,7 @@
 #include "devsim/services.h"
 
+#include "devsim/device_connection.h"
+
 namespace devsim {
 namespace {
 
@@ -38,6 +40,15 @@ ServiceFunction FindService(std::string_view name) {
         if (name.substr(0, entry.prefix.size()) == entry.prefix) return entry.function;
     }
     return nullptr;
+}
+
+StreamHandler OpenService(DeviceConnection& connection, const std::string& name) {
+    if (name.compare(0, 14, "localabstract:") == 0) {
+        return connection.context().mirror.ClaimForward(name);
+    }
+    ServiceFunction service = FindService(name);
+    if (!service) return nullptr;
+    return [&connection, service, name](DeviceStream& stream) { service(connection, stream, name); };
 }
 
 }  // namespace devsim

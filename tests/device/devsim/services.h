@@ -3,6 +3,7 @@
 // after it returns.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,14 @@ using ServiceFunction = void (*)(DeviceConnection& connection, DeviceStream& str
 
 // The service for an OPEN's name, or null when the device has none.
 ServiceFunction FindService(std::string_view name);
+
+// What runs on a stream the host opened.
+using StreamHandler = std::function<void(DeviceStream& stream)>;
+// The handler for an OPEN's name, or null when the device refuses it. Called
+// on the connection's reader thread, so that a local socket a program listens
+// on ("localabstract:NAME", the mirroring server's) is claimed in the order
+// the host opened its streams.
+StreamHandler OpenService(DeviceConnection& connection, const std::string& name);
 
 // "shell:CMD" (raw stream) and "shell,ARGS:CMD" (ARGS with "v2": shell protocol).
 void RunShellService(DeviceConnection& connection, DeviceStream& stream, const std::string& name);
