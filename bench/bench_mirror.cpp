@@ -26,12 +26,11 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "client/commandline.h"
+#include "adb_fixture.h"
 #include "decoder.h"
 #include "demuxer.h"
 #include "devsim/device_simulator.h"
 #include "server.h"
-#include "support/temp_home.h"
 #include "util/tick.h"
 
 namespace {
@@ -44,22 +43,6 @@ uint32_t bench_frames() {
     const char* frames = getenv("VISTLE_BENCH_MIRROR_FRAMES");
     uint32_t n = frames ? static_cast<uint32_t>(strtoul(frames, nullptr, 10)) : 600;
     return n ? n : 600;
-}
-
-int adb(const std::vector<std::string>& words, std::string* output) {
-    int code = -1;
-    std::thread worker([&] {
-        std::vector<const char*> argv;
-        for (const std::string& word : words) argv.push_back(word.c_str());
-        char* text = nullptr;
-        code = adb_commandline_with_output(static_cast<int>(argv.size()), argv.data(), &text);
-        if (text) {
-            *output = text;
-            free(text);
-        }
-    });
-    worker.join();
-    return code;
 }
 
 struct Connection {
@@ -84,7 +67,10 @@ const vl_server_callbacks kServerCallbacks = {
 // First sink of the demuxer: the arrival time of each packet, and a copy of
 // it for the plain decode.
 struct ArrivalSink {
-    vl_packet_sink sink;
+    struct {
+        vl_packet_sink sink;
+        ArrivalSink* owner;
+    } slot;
     std::mutex mutex;
     std::map<int64_t, vl_tick> arrival;  // by pts
     std::vector<AVPacket*> packets;
@@ -92,7 +78,10 @@ struct ArrivalSink {
 
 // The decoder's frame sink: latency of each frame and when it came.
 struct FrameTimes {
-    vl_frame_sink sink;
+    struct Slot {
+        vl_frame_sink sink;
+        FrameTimes* owner;
+    } slot;
     ArrivalSink* arrivals;
     std::mutex mutex;
     std::condition_variable cond;
@@ -106,7 +95,7 @@ const vl_packet_sink_ops kArrivalOps = {
     [](vl_packet_sink*) {},
     [](vl_packet_sink* sink, const AVPacket* packet) {
         vl_tick now = vl_tick_now();
-        auto* self = VL_SINK_OWNER(sink, ArrivalSink, sink);
+        auto* self = VL_SINK_OWNER(sink, decltype(ArrivalSink::slot), sink)->owner;
         std::lock_guard<std::mutex> lock(self->mutex);
         self->arrival[packet->pts] = now;
         self->packets.push_back(av_packet_clone(packet));
@@ -120,7 +109,7 @@ const vl_frame_sink_ops kFrameOps = {
     [](vl_frame_sink*) {},
     [](vl_frame_sink* sink, const AVFrame* frame) {
         vl_tick now = vl_tick_now();
-        auto* self = VL_SINK_OWNER(sink, FrameTimes, sink);
+        auto* self = VL_SINK_OWNER(sink, FrameTimes::Slot, sink)->owner;
         vl_tick arrived;
         {
             std::lock_guard<std::mutex> lock(self->arrivals->mutex);
@@ -183,11 +172,8 @@ std::vector<double> plain_decode(const std::vector<AVPacket*>& packets) {
 }  // namespace
 
 int main() {
-    TempHome home;
-    setenv("ANDROID_ADB_SERVER_PORT", std::to_string(pick_free_tcp_port()).c_str(), 1);
-    setenv("ADB_USB", "0", 1);
+    ClientAdbEnvironment environment;
     setenv("VISTLE_SERVER_PATH", VISTLE_SERVER_FILE, 1);
-    unsetenv("TERM");
     const uint32_t frames = bench_frames();
 
     devsim::DeviceOptions options;
@@ -203,9 +189,9 @@ int main() {
         return 1;
     }
     std::string serial = "127.0.0.1:" + std::to_string(device.port());
-    std::string output;
-    if (adb({"connect", serial}, &output) != 0) {
-        fprintf(stderr, "connect: %s\n", output.c_str());
+    CommandResult connect = run_adb({"connect", serial.c_str()});
+    if (connect.status != 0) {
+        fprintf(stderr, "connect: %s\n", connect.output.c_str());
         return 1;
     }
 
@@ -234,17 +220,17 @@ int main() {
     }
 
     ArrivalSink arrivals;
-    arrivals.sink.ops = &kArrivalOps;
+    arrivals.slot = {{&kArrivalOps}, &arrivals};
     FrameTimes times;
-    times.sink.ops = &kFrameOps;
+    times.slot = {{&kFrameOps}, &times};
     times.arrivals = &arrivals;
     vl_decoder decoder;
     vl_decoder_init(&decoder, "video");
-    vl_frame_source_add_sink(&decoder.frame_source, &times.sink);
+    vl_frame_source_add_sink(&decoder.frame_source, &times.slot.sink);
     Ended ended;
     vl_demuxer demuxer;
     vl_demuxer_init(&demuxer, "video", server.video_socket, &kDemuxerCallbacks, &ended);
-    vl_packet_source_add_sink(&demuxer.packet_source, &arrivals.sink);
+    vl_packet_source_add_sink(&demuxer.packet_source, &arrivals.slot.sink);
     vl_packet_source_add_sink(&demuxer.packet_source, &decoder.packet_sink);
     if (!vl_demuxer_start(&demuxer)) {
         return 1;
