@@ -182,6 +182,26 @@ static void vl_sdl_configure(bool video_playback, bool disable_screensaver) {
     }
 }
 
+// Video for the screen (or only for the clipboard), audio for playback.
+static bool vl_sdl_init_subsystems(const struct vl_options* options) {
+    if (options->video_playback || (options->control && options->clipboard_autosync)) {
+        if (SDL_Init(SDL_INIT_VIDEO)) {
+            if (options->video_playback) {
+                LOGE("Could not initialize SDL video: %s", SDL_GetError());
+                return false;
+            }
+            // Only needed for the clipboard.
+            LOGW("Could not initialize SDL video: %s", SDL_GetError());
+        }
+    }
+    if (options->audio_playback && SDL_Init(SDL_INIT_AUDIO)) {
+        LOGE("Could not initialize SDL audio: %s", SDL_GetError());
+        return false;
+    }
+    vl_sdl_configure(options->video_playback, options->disable_screensaver);
+    return true;
+}
+
 // Parts of the client that this build does not have yet refuse the options
 // that need them, before anything starts.
 static bool vl_check_available(const struct vl_options* options) {
@@ -341,6 +361,13 @@ int vl_mirroring_run(const struct vl_options* options) {
         vl_sdl_set_hints(options->render_driver);
     }
 
+    // SDL's hints are not thread-safe and its subsystems add to them, while
+    // every thread creation reads them: bring SDL up before the server
+    // thread starts creating threads of its own.
+    if (!options->list && !vl_sdl_init_subsystems(options)) {
+        goto end;
+    }
+
     if (!vl_server_start(&m->server)) {
         goto end;
     }
@@ -351,22 +378,6 @@ int vl_mirroring_run(const struct vl_options* options) {
         result = vl_await_for_server(nullptr) ? VL_EXIT_NORMAL : VL_EXIT_FAILURE;
         goto end;
     }
-
-    if (options->video_playback || (options->control && options->clipboard_autosync)) {
-        if (SDL_Init(SDL_INIT_VIDEO)) {
-            if (options->video_playback) {
-                LOGE("Could not initialize SDL video: %s", SDL_GetError());
-                goto end;
-            }
-            // Only needed for the clipboard.
-            LOGW("Could not initialize SDL video: %s", SDL_GetError());
-        }
-    }
-    if (options->audio_playback && SDL_Init(SDL_INIT_AUDIO)) {
-        LOGE("Could not initialize SDL audio: %s", SDL_GetError());
-        goto end;
-    }
-    vl_sdl_configure(options->video_playback, options->disable_screensaver);
 
     {
         bool connected;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -143,15 +142,11 @@ TEST_F(MirrorRunTest, QuitBeforeTheConnectionEndsNormallyWithoutConnecting) {
 }
 
 TEST_F(MirrorRunTest, ServerEndingDuringMirroringIsReportedBeforeTheRunReturns) {
-    StartMirrorDevice({});
-    std::thread stopper([&] {
-        if (statuses_->wait_for(ClientStatusConnected, 60s)) {
-            device_->mirror().StopAll();
-        }
-    });
+    devsim::MirrorOptions mirror;
+    mirror.end_after_frames = 10;
+    StartMirrorDevice(mirror);
     int result = RunClient({"-N", "--record=" + path("s.mkv")});
     std::vector<int> seen = statuses_->all();
-    stopper.join();
     // The server's sockets end with it: whichever the run learns first (the
     // command's end or a stream's end) ends it, normally or as disconnected.
     EXPECT_TRUE(result == VL_EXIT_NORMAL || result == VL_EXIT_DISCONNECTED) << result;

@@ -292,6 +292,11 @@ void MirrorSession::VideoLoop(DeviceStream& stream) {
                 return;
             }
         }
+        if (options_.end_after_frames >= 0 && index + 1 == static_cast<uint32_t>(options_.end_after_frames)) {
+            Log(log_kind::kMirror, "fault: server ended after " + std::to_string(index + 1) + " frames");
+            Stop();
+            return;
+        }
         if (options_.close_video_after_frames >= 0 &&
             index + 1 == static_cast<uint32_t>(options_.close_video_after_frames)) {
             Log(log_kind::kMirror, "fault: video closed after " + std::to_string(index + 1) +
