@@ -215,6 +215,9 @@ static bool vl_check_available(const struct vl_options* options) {
         LOGE("Turning the screen off (-S) is not available in this build");
         return false;
     }
+    if (options->control) {
+        LOGW("Control is not available in this build: the device's control socket stays unused");
+    }
     return true;
 }
 
