@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include "audio_player.h"
 #include "client_hooks.h"
 #include "decoder.h"
 #include "delay_buffer.h"
@@ -27,6 +28,7 @@ struct vl_mirroring {
     struct vl_demuxer audio_demuxer;
     struct vl_decoder video_decoder;
     struct vl_decoder audio_decoder;
+    struct vl_audio_player audio_player;
     struct vl_recorder recorder;
     struct vl_delay_buffer display_buffer;
     struct vl_timeout timeout;
@@ -209,10 +211,6 @@ static bool vl_check_available(const struct vl_options* options) {
         LOGE("Video playback is not available in this build: use -N (--no-playback) or --no-video-playback");
         return false;
     }
-    if (options->audio_playback) {
-        LOGE("Audio playback is not available in this build: use -N (--no-playback) or --no-audio-playback");
-        return false;
-    }
     if (options->control && options->turn_screen_off) {
         LOGE("Turning the screen off (-S) is not available in this build");
         return false;
@@ -276,6 +274,11 @@ static bool vl_build_pipeline(struct vl_mirroring* m, const struct vl_options* o
         if (options->audio) {
             vl_packet_source_add_sink(&m->audio_demuxer.packet_source, &m->recorder.audio_packet_sink);
         }
+    }
+
+    if (options->audio_playback) {
+        vl_audio_player_init(&m->audio_player, options->audio_buffer, options->audio_output_buffer);
+        vl_frame_source_add_sink(&m->audio_decoder.frame_source, &m->audio_player.frame_sink);
     }
 
     if (options->video) {
