@@ -97,7 +97,9 @@ TEST_F(EventWait, PostsWakeTheWaitWithOneEventAtATime) {
     EXPECT_EQ(event.user.code, 7);
     EXPECT_TRUE(later_ran);
 
+    // (The poster's wake may come after the task already ran.)
     vl_event_pump_set_enabled(false);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     RunLoop::main().post([] {});
     EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 0)
             << "no wakes while the pump is off";

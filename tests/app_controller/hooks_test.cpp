@@ -151,16 +151,23 @@ TEST(ControllerState, ConcurrentReportsAndReinstalledBlocks) {
     VistleClient& client = VistleClient::sharedClient();
     std::atomic<bool> done{false};
     std::atomic<int> calls{0};
+    std::atomic<int> adb_reports{0};
+    std::atomic<int> run_reports{0};
     std::thread adb([&] {
         while (!done) {
             ios_adb_status_changed("h:1", "device");
             client.setConnectedSerial("h:1");
+            ++adb_reports;
         }
     });
     std::thread run([&] {
-        while (!done) ios_client_status_changed(ClientStatusConnected);
+        while (!done) {
+            ios_client_status_changed(ClientStatusConnected);
+            ++run_reports;
+        }
     });
-    for (int i = 0; i < 2000; ++i) {
+    // Until both reporters have overlapped with a good many changes.
+    for (int i = 0; i < 2000 || adb_reports < 100 || run_reports < 100; ++i) {
         std::string captured = std::to_string(i);
         client.setAdbStatusUpdated([&calls, captured](const std::string&, const std::string&) { ++calls; });
         client.setVistleStatusUpdated([&calls, captured](int) { ++calls; });
