@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include "audio_player.h"
 #include "client_hooks.h"
 #include "controller.h"
 #include "decoder.h"
@@ -32,6 +33,7 @@ struct vl_mirroring {
     struct vl_demuxer audio_demuxer;
     struct vl_decoder video_decoder;
     struct vl_decoder audio_decoder;
+    struct vl_audio_player audio_player;
     struct vl_recorder recorder;
     struct vl_delay_buffer display_buffer;
     struct vl_controller controller;
@@ -234,10 +236,6 @@ static bool vl_check_available(const struct vl_options* options) {
         LOGE("Video playback is not available in this build: use -N (--no-playback) or --no-video-playback");
         return false;
     }
-    if (options->audio_playback) {
-        LOGE("Audio playback is not available in this build: use -N (--no-playback) or --no-audio-playback");
-        return false;
-    }
     return true;
 }
 
@@ -328,6 +326,11 @@ static bool vl_build_pipeline(struct vl_mirroring* m, const struct vl_options* o
             return false;
         }
         progress->controller_started = true;
+    }
+
+    if (options->audio_playback) {
+        vl_audio_player_init(&m->audio_player, options->audio_buffer, options->audio_output_buffer);
+        vl_frame_source_add_sink(&m->audio_decoder.frame_source, &m->audio_player.frame_sink);
     }
 
     if (options->video) {
