@@ -13,6 +13,7 @@
 #include "delay_buffer.h"
 #include "demuxer.h"
 #include "device_requests.h"
+#include "event_wait.h"
 #include "events.h"
 #include "file_pusher.h"
 #include "keyboard_sdk.h"
@@ -107,7 +108,7 @@ static void timeout_on_timeout(struct vl_timeout*, void*) {
 bool vl_await_for_server(bool* connected) {
     SDL_Event event;
     for (;;) {
-        if (!SDL_WaitEvent(&event)) {
+        if (!vl_wait_event(&event)) {
             LOGE("SDL_WaitEvent() error: %s", SDL_GetError());
             return false;
         }
@@ -141,7 +142,7 @@ static void vl_handle_event_without_screen(struct vl_mirroring* m, const struct 
 static int vl_event_loop(struct vl_mirroring* m, const struct vl_options* options) {
     SDL_Event event;
     for (;;) {
-        if (!SDL_WaitEvent(&event)) {
+        if (!vl_wait_event(&event)) {
             return VL_EXIT_FAILURE;
         }
         switch (event.type) {
