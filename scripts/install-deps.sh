@@ -15,6 +15,7 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev
   libx264-dev
   xvfb xauth iproute2 procps
+  liburiparser-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   ffmpeg
 )

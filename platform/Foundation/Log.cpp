@@ -1,0 +1,72 @@
+#include "Foundation/Log.h"
+
+#include <errno.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace foundation {
+
+namespace {
+
+std::string linePrefix() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    char stamp[32];
+    strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local);
+    char prefix[128];
+    snprintf(prefix, sizeof(prefix), "%s.%03ld %s[%d:%d] ", stamp, static_cast<long>(now.tv_usec / 1000),
+             program_invocation_short_name, static_cast<int>(getpid()), static_cast<int>(gettid()));
+    return prefix;
+}
+
+void writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;  // nowhere left to report a failed log write
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+void LogText(const std::string& text) {
+    std::string line = linePrefix() + text;
+    if (line.empty() || line.back() != '\n') {
+        line += '\n';
+    }
+    // Whatever the stdio buffer holds goes first, so that lines stay in order
+    // with printf output to the same stream.
+    fflush(stderr);
+    writeAll(fileno(stderr), line);
+}
+
+void Log(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int length = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text;
+    if (length > 0) {
+        text.resize(static_cast<size_t>(length) + 1);
+        vsnprintf(text.data(), text.size(), format, args);
+        text.resize(static_cast<size_t>(length));
+    }
+    va_end(args);
+    LogText(text);
+}
+
+}  // namespace foundation

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <deque>
+#include <vector>
+
+#include "Foundation/Clock.h"
+
+namespace foundation {
+
+// Why runInMode returned; the values are the platform's run-loop codes.
+enum class RunLoopResult : int32_t {
+    Finished = 1,       // the mode had nothing left that could wake it
+    Stopped = 2,        // stop() was called during this run
+    TimedOut = 3,       // the run's time was up
+    HandledSource = 4,  // a posted task ran and the caller asked to return then
+};
+
+// Modes. Posted tasks (the main queue) belong to the common modes, default
+// and tracking; a timer belongs to the common modes or to one mode of its own.
+extern const char kRunLoopDefaultMode[];
+extern const char kRunLoopTrackingMode[];
+extern const char kRunLoopCommonModes[];
+
+// The main thread's run loop: a queue of tasks and a set of timers that run
+// on the main thread, inside runInMode. Runs nest: a task may itself call
+// runInMode (a mirroring run's event loop inside a main-queue task, a stop
+// loop inside that); stop() ends the innermost run only. No lock is held
+// while a task runs, so tasks may post, cancel, stop and run freely.
+class RunLoop {
+  public:
+    using Task = std::function<void()>;
+    using TimerId = uint64_t;
+
+    static RunLoop& main();
+
+    // True on the process's initial thread, the one that runs main().
+    static bool isMainThread();
+
+    // Queues `task` for a later pass of a run in a common mode, after the
+    // tasks queued before it. Any thread; never runs the task inline.
+    void post(Task task);
+
+    // Runs `task` once, in a pass of a run in `mode`, when `seconds` have
+    // passed on the loop's clock. Timers that are due at the same time run
+    // in the order they were added. Any thread.
+    TimerId postAfter(double seconds, Task task, const std::string& mode = kRunLoopCommonModes);
+
+    // Removes a timer that has not fired; false when there is none.
+    bool cancel(TimerId timer);
+
+    // Runs passes (due timers of the mode, then the tasks queued when the
+    // pass began, when the mode is a common one) until `seconds` have passed
+    // (0: one pass), stop() is called, a task ran while
+    // `returnAfterSourceHandled` is set, or the mode has nothing left (no
+    // timers and, for a mode that is not common, no task source). Timers do
+    // not count as sources. Main thread only: elsewhere it logs and returns
+    // Finished, as for a thread whose loop has nothing to run.
+    RunLoopResult runInMode(const std::string& mode, double seconds, bool returnAfterSourceHandled);
+
+    // Ends the innermost active run with Stopped; no effect while none is
+    // active. Any thread.
+    void stop();
+
+    // Swaps the clock (tests: a ManualClock). Call it before adding timers:
+    // the deadlines of pending timers are not converted.
+    void setClock(std::shared_ptr<Clock> clock);
+    std::shared_ptr<Clock> clock() const;
+
+  private:
+    struct Timer {
+        double deadline;
+        std::string mode;
+        Task task;
+    };
+    struct QueuedTask {
+        uint64_t sequence;
+        Task task;
+    };
+    struct ActiveRun {
+        bool stopped = false;
+    };
+
+    RunLoop();
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+    // All of these expect mutex_ held.
+    bool timerMatches(const Timer& timer, const std::string& mode) const;
+    bool hasTimers(const std::string& mode) const;
+    std::map<TimerId, Timer>::iterator nextTimer(const std::string& mode);
+    bool fireDueTimers(std::unique_lock<std::mutex>& lock, const std::string& mode, double now);
+    bool runQueuedTasks(std::unique_lock<std::mutex>& lock);
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::shared_ptr<Clock> clock_;
+    int wake_handler_ = 0;
+    std::deque<QueuedTask> tasks_;
+    uint64_t next_sequence_ = 0;
+    std::map<TimerId, Timer> timers_;  // by id, so in the order added
+    TimerId next_timer_ = 1;
+    std::vector<ActiveRun*> runs_;  // innermost last
+};
+
+// Queues `task` on the main run loop without waiting for it (also when called
+// on the main thread).
+void performOnMain(RunLoop::Task task);
+
+}  // namespace foundation
