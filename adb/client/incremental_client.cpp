@@ -115,6 +115,9 @@ std::optional<Process> start_install_with_server(const std::vector<std::string>&
     std::vector<std::string> args = {"inc-server", connection_text,
                                      std::to_string(output_end.get())};
     args.insert(args.end(), files.begin(), files.end());
+    // What this process printed so far comes before anything the child prints.
+    fflush(stdout);
+    fflush(stderr);
     Process child = spawn_process(executable, args, {connection.get(), output_end.get()});
     if (!child) {
         if (!silent) fprintf(stderr, "adb: failed to fork: %s\n", strerror(errno));

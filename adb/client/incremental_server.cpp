@@ -64,6 +64,16 @@ void IncrementalServer::erase_buffer_head(size_t count) {
                           receive_buffer_.begin() + static_cast<ptrdiff_t>(count));
 }
 
+size_t IncrementalServer::partial_magic_at_end() const {
+    const size_t held = receive_buffer_.size();
+    for (size_t length = std::min(held, sizeof(kRequestMagic)); length > 0; --length) {
+        if (memcmp(receive_buffer_.data() + held - length, kRequestMagic, length) == 0) {
+            return length;
+        }
+    }
+    return 0;
+}
+
 // Hands the first count bytes of the receive buffer on to the client; a
 // client that went away does not stop the serving.
 void IncrementalServer::ForwardToOutput(size_t count) {
@@ -86,8 +96,10 @@ bool IncrementalServer::FindNextRequest(char* destination, int* size, bool block
         }
         if (magic) {
             ForwardToOutput(*magic);
-        } else if (receive_buffer_.size() > sizeof(kRequestMagic)) {
-            ForwardToOutput(receive_buffer_.size() - sizeof(kRequestMagic));
+        } else {
+            // Only the start of a magic waits for more bytes: anything else
+            // (the end of the package manager's verdict) goes on at once.
+            ForwardToOutput(receive_buffer_.size() - partial_magic_at_end());
         }
         if (magic && receive_buffer_.size() >= sizeof(kRequestMagic) + wanted) {
             memcpy(destination, receive_buffer_.data() + sizeof(kRequestMagic), wanted);

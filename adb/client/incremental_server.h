@@ -126,6 +126,8 @@ class IncrementalServer {
     std::optional<Request> NextRequest(bool blocking);
     bool FindNextRequest(char* destination, int* size, bool blocking);
     void ForwardToOutput(size_t count);
+    // How many bytes at the end of the receive buffer begin a magic.
+    size_t partial_magic_at_end() const;
     void erase_buffer_head(size_t count);
 
     BlockSendResult SendBlock(FileId file_id, BlockIdx block_idx, bool flush);

@@ -15,7 +15,17 @@ std::string describeErrno(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + strerror(errno);
 }
 
-bool writeAll(int fd, const std::string& data) {
+std::string parentOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool writeAll(int fd, std::string_view data) {
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = write(fd, data.data() + done, data.size() - done);
@@ -29,16 +39,6 @@ bool writeAll(int fd, const std::string& data) {
     }
     return true;
 }
-
-std::string parentOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
 
 bool createDirectories(const std::string& path, mode_t mode, std::string* error) {
     if (path.empty()) {

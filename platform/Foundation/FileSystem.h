@@ -4,8 +4,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace foundation {
+
+// Writes all of `data` to `fd`, going on after interruptions and short
+// writes; false (with errno set) when a write fails.
+bool writeAll(int fd, std::string_view data);
 
 // Creates `path` and any missing parents with `mode` (less the umask);
 // folders that already exist are left as they are.

@@ -1,12 +1,13 @@
 #include "Foundation/Log.h"
 
-#include <errno.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
+
+#include "Foundation/FileSystem.h"
 
 namespace foundation {
 
@@ -25,20 +26,6 @@ std::string linePrefix() {
     return prefix;
 }
 
-void writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;  // nowhere left to report a failed log write
-        }
-        done += static_cast<size_t>(n);
-    }
-}
-
 }  // namespace
 
 void LogText(const std::string& text) {
@@ -49,7 +36,7 @@ void LogText(const std::string& text) {
     // Whatever the stdio buffer holds goes first, so that lines stay in order
     // with printf output to the same stream.
     fflush(stderr);
-    writeAll(fileno(stderr), line);
+    writeAll(fileno(stderr), line);  // a failed log write has nowhere to be reported
 }
 
 void Log(const char* format, ...) {

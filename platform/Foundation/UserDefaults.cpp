@@ -47,7 +47,10 @@ void UserDefaults::loadLocked() {
 
 bool UserDefaults::writeLocked() {
     std::string error;
-    if (!writeFileAtomically(path_, values_->object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", 0600, &error)) {
+    // Keys come from the app's code; should one not be UTF-8, it is written
+    // with replacement characters rather than failing the whole file.
+    std::string text = values_->object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    if (!writeFileAtomically(path_, text, 0600, &error)) {
         Log("UserDefaults: %s", error.c_str());
         unsaved_ = true;
         return false;

@@ -47,4 +47,7 @@ std::string signature_file(uint64_t file_size, const std::string& hashing,
 std::string signature_bytes(const std::string& hashing, const std::string& signing,
                             int32_t version = 2);
 
+// Base64 with padding, written out here on its own.
+std::string base64_text(const std::string& bytes);
+
 void write_file(const std::string& path, const std::string& data);

@@ -2,7 +2,6 @@
 // device connection and an output descriptor, the test playing the device.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +18,7 @@
 
 #include "apk_fixture.h"
 #include "block_wire.h"
-
-extern char** environ;
+#include "program_runner.h"
 
 using android::base::unique_fd;
 using namespace std::chrono_literals;
@@ -39,17 +37,10 @@ struct BlockServer {
     unique_fd standard_output;
 
     // The exit status once the process ended; -1 when it did not in time.
-    int Wait(std::chrono::milliseconds timeout = 30s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (std::chrono::steady_clock::now() > deadline) return -1;
-            std::this_thread::sleep_for(5ms);
-        }
+    int Wait() {
+        int status = wait_for_exit(pid);
+        if (status != -1) pid = -1;
+        return status;
     }
 
     ~BlockServer() {
@@ -63,42 +54,26 @@ struct BlockServer {
 // Starts "vistle-adb inc-server 10 11 FILES..." (or the given words after
 // the program name).
 void start_words(BlockServer* server, const std::vector<std::string>& words,
-                 bool device_gone = false) {
+                 bool device_gone = false, const char* program = VISTLE_ADB_PATH) {
     int connection[2], output[2], errors[2], standard_output[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, connection), 0);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, output), 0);
     ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(standard_output, O_CLOEXEC), 0);
-    // Out of the way of the numbers the child's descriptors get, so that no
-    // duplication overwrites a source of a later one.
-    for (int* fd : {&connection[1], &output[1], &errors[1], &standard_output[1]}) {
-        int moved = fcntl(*fd, F_DUPFD_CLOEXEC, 100);
-        ASSERT_GE(moved, 100);
-        close(*fd);
-        *fd = moved;
-    }
     server->device.reset(connection[0]);
     if (device_gone) server->device.reset();
     server->output.reset(output[0]);
     server->errors.reset(errors[0]);
     server->standard_output.reset(standard_output[0]);
 
-    std::vector<std::string> args = {VISTLE_ADB_PATH};
+    std::vector<std::string> args = {program};
     args.insert(args.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, connection[1], kServerConnectionFd);
-    posix_spawn_file_actions_adddup2(&actions, output[1], kServerOutputFd);
-    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, standard_output[1], STDOUT_FILENO);
-    int spawned = posix_spawn(&server->pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    server->pid = spawn_program(args, {{connection[1], kServerConnectionFd},
+                                       {output[1], kServerOutputFd},
+                                       {errors[1], STDERR_FILENO},
+                                       {standard_output[1], STDOUT_FILENO}});
     for (int fd : {connection[1], output[1], errors[1], standard_output[1]}) close(fd);
-    ASSERT_EQ(spawned, 0);
+    ASSERT_GT(server->pid, 0);
 }
 
 void start_server(BlockServer* server, const std::vector<std::string>& files) {
@@ -209,27 +184,35 @@ TEST_F(BlockServerTest, OtherBytesPassThroughInOrderAndSplitRequestsAreServedOnc
     BlockServer server;
     start_server(&server, {File("three.bin", data)});
     expect_handshake(server);
+    const int output = server.output.get();
 
     // Text and a request in one write: the request is answered, the text
-    // passes on (its last bytes once more arrive).
+    // passes on at once, in order.
     send(server, "Success\n" + block_request(1, 0, 2) + "tail");
     EXPECT_EQ(record_names(next_chunk(server)), std::vector<std::string>{"data 0:2"});
+    EXPECT_EQ(read_until(output, "tail"), "Success\ntail");
 
     // A request split over two writes, the second read only after the first.
     const std::string split = block_request(1, 0, 0);
     send(server, split.substr(0, 6));
     ASSERT_TRUE(wait_until_peer_read(server.device.get()));
     send(server, split.substr(6) + "done\n");
-
     // Block 0, then block 1 as read-ahead, which completes the file.
     EXPECT_EQ(record_names(next_chunk(server)), std::vector<std::string>{"data 0:0"});
     EXPECT_EQ(record_names(next_chunk(server)), (std::vector<std::string>{"data 0:1", "end"}));
+    EXPECT_EQ(read_until(output, "done\n"), "done\n");
 
-    // The end of the connection ends the server; everything it held is
-    // forwarded first.
+    // Only what may begin a request waits for the next bytes.
+    send(server, "ok IN");
+    EXPECT_EQ(read_until(output, "ok "), "ok ");
+    ASSERT_TRUE(wait_until_peer_read(server.device.get()));
+    send(server, block_request(1, 0, 0).substr(2) + "!");
+    EXPECT_EQ(read_until(output, "!"), "!");
+
+    // The end of the connection ends the server.
     shutdown(server.device.get(), SHUT_WR);
     EXPECT_EQ(server.Wait(), 1);
-    EXPECT_EQ(read_to_end(server.output.get()), "Success\ntaildone\n");
+    EXPECT_EQ(read_to_end(output), "");
     EXPECT_EQ(read_to_end(server.device.get()), "") << "nothing is sent twice";
 }
 
@@ -351,6 +334,21 @@ TEST_F(BlockServerTest, HandshakeToAClosedConnectionEndsWithStatusZero) {
     start_words(&server, {"inc-server", "10", "11", File("a.bin", "abc")}, true);
     EXPECT_EQ(server.Wait(), 0);
     EXPECT_EQ(read_to_end(server.errors.get()), "Connection is dead. Abort.\n");
+}
+
+TEST_F(BlockServerTest, TheMirroringClientProgramServesToo) {
+    BlockServer server;
+    start_words(&server, {"inc-server", "10", "11", File("empty.bin", "")}, false,
+                VISTLE_CLIENT_PATH);
+    expect_handshake(server);
+    EXPECT_EQ(record_names(next_chunk(server)), std::vector<std::string>{"end"});
+    EXPECT_EQ(finish(server), "All files should be loaded. Notifying the device.\n");
+
+    BlockServer usage;
+    start_words(&usage, {"inc-server"}, false, VISTLE_CLIENT_PATH);
+    EXPECT_EQ(usage.Wait(), 1);
+    EXPECT_EQ(read_to_end(usage.errors.get()),
+              "vistle-client: usage: adb inc-server CONNECTION_FD OUTPUT_FD FILE1 FILE2 ...\n");
 }
 
 }  // namespace

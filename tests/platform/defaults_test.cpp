@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Foundation/Bundle.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 using foundation::UserDefaults;
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Foundation/Bundle.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 using foundation::Bundle;
 using foundation::Paths;

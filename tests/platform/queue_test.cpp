@@ -102,12 +102,15 @@ TEST(SerialQueueTest, TasksAddTasksAndTheQueueRunsAllBeforeItGoes) {
     std::vector<int> ran;
     {
         SerialQueue queue("test-serial");
+        Signal second_added;
         queue.add([&] {
+            ASSERT_TRUE(second_added.wait());
             ran.push_back(1);
             queue.add([&] { ran.push_back(3); });
             EXPECT_FALSE(queue.waitUntilAllDone());  // would wait for itself
         });
         queue.add([&] { ran.push_back(2); });
+        second_added.raise();
     }  // the destructor lets every waiting task run
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
 }

@@ -10,7 +10,7 @@
 
 #include "Security/Keychain.h"
 #include "SettingsKeys.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 TEST(SettingsKeysTest, TheTableHoldsEveryKeyOnceWithItsWidget) {
     std::set<std::string> keys;

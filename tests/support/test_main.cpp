@@ -6,7 +6,21 @@
 
 #include "thread_exit.h"
 
+// A test program that is also started as a second process of itself (as
+// the incremental install's block server is) defines this to answer such a
+// start before any test machinery runs.
+extern "C" __attribute__((weak)) void vistle_test_early_main(int argc, char** argv);
+
+// FFmpeg's frames and packets are shared between threads through reference
+// counts kept with atomics inside libavutil, which ThreadSanitizer does not
+// see: the last holder's free would be reported against other threads'
+// earlier reads of the same buffer.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libavutil.so\n";
+}
+
 int main(int argc, char** argv) {
+    if (vistle_test_early_main != nullptr) vistle_test_early_main(argc, argv);
     // As the command line does before any server runs: a write to a closed
     // peer fails with EPIPE instead of ending the process.
     signal(SIGPIPE, SIG_IGN);

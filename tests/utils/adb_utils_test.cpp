@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "scoped_env.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/thread_ending.h"
 
 using android::base::unique_fd;

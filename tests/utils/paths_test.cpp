@@ -13,7 +13,7 @@
 #include "adb/adb_utils.h"
 #include "scoped_env.h"
 #include "support/temp_home.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/thread_ending.h"
 
 namespace {

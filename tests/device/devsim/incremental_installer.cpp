@@ -312,9 +312,12 @@ class Installer {
         report_.reply = report_.error.empty()
                                 ? "Success\n"
                                 : "Failure [INSTALL_FAILED_INVALID_APK: " + report_.error + "]\n";
+        if (!options_.verdict.empty()) report_.reply = options_.verdict;
         io_.write_stdout(options_.chatter + report_.reply);
-        io_.write_stdout(Request(0, 0, 0) + Request(3, 0, 0));
-        report_.destroy_sent = true;
+        if (options_.send_destroy) {
+            io_.write_stdout(Request(0, 0, 0) + Request(3, 0, 0));
+            report_.destroy_sent = true;
+        }
         // The block server ends and closes the stream.
         host_.Drain();
     }

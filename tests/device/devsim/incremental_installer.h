@@ -41,6 +41,11 @@ struct IncrementalInstallOptions {
     // Text written into the stream before the verdict (the package
     // manager's chatter, forwarded to the host).
     std::string chatter;
+    // Written instead of the verdict the checks give, when not empty.
+    std::string verdict;
+    // false: after the verdict the device neither reports serving complete
+    // nor says destroy; it waits for the host to end the stream.
+    bool send_destroy = true;
 };
 
 struct IncrementalFileReport {
