@@ -8,10 +8,16 @@
 
 #include "audio_player.h"
 #include "client_hooks.h"
+#include "controller.h"
 #include "decoder.h"
 #include "delay_buffer.h"
 #include "demuxer.h"
+#include "device_requests.h"
+#include "event_wait.h"
 #include "events.h"
+#include "file_pusher.h"
+#include "keyboard_sdk.h"
+#include "mouse_sdk.h"
 #include "recorder.h"
 #include "screen.h"
 #include "server.h"
@@ -33,7 +39,15 @@ struct vl_mirroring {
     struct vl_audio_player audio_player;
     struct vl_recorder recorder;
     struct vl_delay_buffer display_buffer;
+    struct vl_controller controller;
+    struct vl_file_pusher file_pusher;
+    struct vl_keyboard_sdk keyboard_sdk;
+    struct vl_mouse_sdk mouse_sdk;
     struct vl_timeout timeout;
+
+    // This run's input processors for the screen (null when not created).
+    struct vl_key_processor* kp;
+    struct vl_mouse_processor* mp;
 };
 
 static struct vl_mirroring mirroring;
@@ -96,7 +110,7 @@ static void timeout_on_timeout(struct vl_timeout*, void*) {
 bool vl_await_for_server(bool* connected) {
     SDL_Event event;
     for (;;) {
-        if (!SDL_WaitEvent(&event)) {
+        if (!vl_wait_event(&event)) {
             LOGE("SDL_WaitEvent() error: %s", SDL_GetError());
             return false;
         }
@@ -119,13 +133,20 @@ bool vl_await_for_server(bool* connected) {
     }
 }
 
-// `screen` is null when this run shows no screen: then nothing is left for the
-// events the loop does not handle itself (the record's screen may be a
-// previous run's, destroyed).
-static int vl_event_loop(struct vl_screen* screen) {
+// Control without a screen still synchronises the clipboards.
+static void vl_handle_event_without_screen(struct vl_mirroring* m, const struct vl_options* options,
+                                           const SDL_Event* event) {
+    if (event->type == SDL_CLIPBOARDUPDATE && options->control && options->clipboard_autosync) {
+        vl_request_set_clipboard(&m->controller, false, 0);
+    }
+}
+
+// `screen` is null when this run shows no screen: the record's screen may be
+// a previous run's, destroyed.
+static int vl_event_loop(struct vl_mirroring* m, const struct vl_options* options, struct vl_screen* screen) {
     SDL_Event event;
     for (;;) {
-        if (!SDL_WaitEvent(&event)) {
+        if (!vl_wait_event(&event)) {
             return VL_EXIT_FAILURE;
         }
         switch (event.type) {
@@ -144,8 +165,13 @@ static int vl_event_loop(struct vl_screen* screen) {
             case VL_EVENT_TIME_LIMIT_REACHED:
                 LOGI("Time limit reached");
                 return VL_EXIT_NORMAL;
+            case VL_EVENT_DEVICE_CLIPBOARD:
+                vl_receiver_handle_event(&event);
+                break;
             default:
-                if (screen && !vl_screen_dispatch_event(screen, &event)) {
+                if (!screen) {
+                    vl_handle_event_without_screen(m, options, &event);
+                } else if (!vl_screen_dispatch_event(screen, &event)) {
                     return VL_EXIT_FAILURE;
                 }
                 break;
@@ -212,19 +238,6 @@ static bool vl_sdl_init_subsystems(const struct vl_options* options) {
     return true;
 }
 
-// Parts of the client that this build does not have yet refuse the options
-// that need them, before anything starts.
-static bool vl_check_available(const struct vl_options* options) {
-    if (options->control && options->turn_screen_off) {
-        LOGE("Turning the screen off (-S) is not available in this build");
-        return false;
-    }
-    if (options->control) {
-        LOGW("Control is not available in this build: the device's control socket stays unused");
-    }
-    return true;
-}
-
 static void vl_fill_screen_params(struct vl_screen_params* params, const struct vl_options* options,
                                   const char* device_name) {
     *params = {};
@@ -248,6 +261,9 @@ static void vl_fill_screen_params(struct vl_screen_params* params, const struct 
 // What the run has set up; the teardown undoes exactly these.
 struct vl_run_progress {
     bool server_started;
+    bool file_pusher_initialized;
+    bool controller_initialized;
+    bool controller_started;
     bool recorder_initialized;
     bool recorder_started;
     bool screen_initialized;
@@ -264,6 +280,14 @@ static bool vl_build_pipeline(struct vl_mirroring* m, const struct vl_options* o
     static const struct vl_demuxer_callbacks video_demuxer_cbs = {video_demuxer_on_ended};
     static const struct vl_demuxer_callbacks audio_demuxer_cbs = {audio_demuxer_on_ended};
     static const struct vl_recorder_callbacks recorder_cbs = {recorder_on_ended};
+
+    if (options->video_playback && options->control) {
+        // Files dropped on the window go to the device.
+        if (!vl_file_pusher_init(&m->file_pusher, m->server.serial, options->push_target)) {
+            return false;
+        }
+        progress->file_pusher_initialized = true;
+    }
 
     if (options->video) {
         vl_demuxer_init(&m->video_demuxer, "video", m->server.video_socket, &video_demuxer_cbs, nullptr);
@@ -301,9 +325,36 @@ static bool vl_build_pipeline(struct vl_mirroring* m, const struct vl_options* o
         }
     }
 
+    m->kp = nullptr;
+    m->mp = nullptr;
+    if (options->control) {
+        if (!vl_controller_init(&m->controller, m->server.control_socket)) {
+            return false;
+        }
+        progress->controller_initialized = true;
+        if (options->keyboard_input_mode == VL_KEYBOARD_INPUT_MODE_SDK) {
+            vl_keyboard_sdk_init(&m->keyboard_sdk, &m->controller, options->key_inject_mode,
+                                 options->forward_key_repeat);
+            m->kp = &m->keyboard_sdk.key_processor;
+        }
+        if (options->mouse_input_mode == VL_MOUSE_INPUT_MODE_SDK) {
+            vl_mouse_sdk_init(&m->mouse_sdk, &m->controller);
+            m->mp = &m->mouse_sdk.mouse_processor;
+        }
+        vl_controller_configure(&m->controller, nullptr, nullptr);
+        if (!vl_controller_start(&m->controller)) {
+            return false;
+        }
+        progress->controller_started = true;
+    }
+
     if (options->video_playback) {
         struct vl_screen_params screen_params;
         vl_fill_screen_params(&screen_params, options, m->server.info.device_name);
+        screen_params.controller = progress->controller_initialized ? &m->controller : nullptr;
+        screen_params.fp = progress->file_pusher_initialized ? &m->file_pusher : nullptr;
+        screen_params.kp = m->kp;
+        screen_params.mp = m->mp;
         struct vl_frame_source* source = &m->video_decoder.frame_source;
         if (options->display_buffer) {
             vl_delay_buffer_init(&m->display_buffer, options->display_buffer, true);
@@ -334,6 +385,10 @@ static bool vl_build_pipeline(struct vl_mirroring* m, const struct vl_options* o
         }
         progress->audio_demuxer_started = true;
     }
+
+    if (options->control && options->turn_screen_off) {
+        vl_request_screen_power_mode(&m->controller, VL_SCREEN_POWER_MODE_OFF);
+    }
     return true;
 }
 
@@ -342,6 +397,13 @@ static bool vl_build_pipeline(struct vl_mirroring* m, const struct vl_options* o
 static void vl_teardown(struct vl_mirroring* m, const struct vl_run_progress* progress) {
     if (progress->timeout_started) {
         vl_timeout_stop(&m->timeout);
+    }
+    if (progress->controller_started) {
+        vl_controller_stop(&m->controller);
+    }
+    if (progress->file_pusher_initialized) {
+        // Ends a running push or install early.
+        vl_file_pusher_stop(&m->file_pusher);
     }
     if (progress->recorder_initialized) {
         vl_recorder_stop(&m->recorder);
@@ -370,11 +432,23 @@ static void vl_teardown(struct vl_mirroring* m, const struct vl_run_progress* pr
         vl_screen_join(&m->screen);
         vl_screen_destroy(&m->screen);
     }
+    if (progress->controller_started) {
+        vl_controller_join(&m->controller);
+        // Device clipboard texts that came after the event loop ended.
+        vl_receiver_drop_pending_events();
+    }
+    if (progress->controller_initialized) {
+        vl_controller_destroy(&m->controller);
+    }
     if (progress->recorder_started) {
         vl_recorder_join(&m->recorder);
     }
     if (progress->recorder_initialized) {
         vl_recorder_destroy(&m->recorder);
+    }
+    if (progress->file_pusher_initialized) {
+        vl_file_pusher_join(&m->file_pusher);
+        vl_file_pusher_destroy(&m->file_pusher);
     }
     if (progress->server_started) {
         vl_server_join(&m->server);
@@ -400,10 +474,6 @@ int vl_mirroring_run(const struct vl_options* options) {
     int result = VL_EXIT_FAILURE;
     struct vl_run_progress progress = {};
     server_connected = false;
-
-    if (!vl_check_available(options)) {
-        return VL_EXIT_FAILURE;
-    }
 
     struct vl_server_params params;
     vl_server_params_from_options(&params, options, vl_generate_scid());
@@ -462,7 +532,7 @@ int vl_mirroring_run(const struct vl_options* options) {
         progress.timeout_started = true;
     }
 
-    result = vl_event_loop(progress.screen_initialized ? &m->screen : nullptr);
+    result = vl_event_loop(m, options, progress.screen_initialized ? &m->screen : nullptr);
     LOGD("quit...");
     if (progress.screen_initialized) {
         // Gone before the slower joins of the teardown.
