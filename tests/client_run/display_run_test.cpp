@@ -15,8 +15,7 @@
 
 namespace {
 
-// Runs once the run shows video (until then it refuses to play it).
-TEST_F(MirrorRunTest, DISABLED_FramesReachTheDisplayLayerOnTheRunsWindow) {
+TEST_F(MirrorRunTest, FramesReachTheDisplayLayerOnTheRunsWindow) {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
     install_sdl_view_controller_category();
