@@ -331,6 +331,7 @@ static int recorder_loop(void* data) {
 
     vl_mutex_lock(&recorder->mutex);
     recorder->stopped = true;
+    recorder->failed = !success;
     // Wakes a sink still waiting for the output to open.
     vl_cond_broadcast(&recorder->cond);
     free_queued_packets(&recorder->video_queue);
@@ -426,8 +427,12 @@ static bool recorder_queue_packet(vl_recorder* recorder, vl_ring_queue<AVPacket>
                                   const vl_recorder_stream* stream, const AVPacket* packet) {
     vl_mutex_lock(&recorder->mutex);
     if (recorder->stopped) {
+        // Late packets never reach the file. They fail their stream only
+        // when the recording failed: once the other stream ended the
+        // recording, this one must not turn that end into an error.
+        bool failed = recorder->failed;
         vl_mutex_unlock(&recorder->mutex);
-        return false;
+        return !failed;
     }
     AVPacket* ref = av_packet_alloc();
     if (!ref || av_packet_ref(ref, packet)) {
@@ -502,6 +507,7 @@ bool vl_recorder_init(vl_recorder* recorder, const char* filename, enum vl_recor
     vl_ring_queue_init(&recorder->video_queue);
     vl_ring_queue_init(&recorder->audio_queue);
     recorder->stopped = false;
+    recorder->failed = false;
     recorder->video_init = false;
     recorder->audio_init = false;
     recorder->audio_expects_config_packet = false;

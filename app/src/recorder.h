@@ -44,6 +44,7 @@ struct vl_recorder {
     vl_mutex mutex;
     vl_cond cond;
     bool stopped;
+    bool failed;  // the recording ended in failure
 
     vl_ring_queue<AVPacket> video_queue;  // owned packet references
     vl_ring_queue<AVPacket> audio_queue;

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "cli.h"
+#include "mirroring.h"
 #include "usage.h"
 #include "util/log.h"
 #include "util/net.h"
@@ -47,9 +48,7 @@ int client_main(int argc, char* argv[]) {
 
     vl_log_configure();
 
-    // The mirroring run is not part of this build yet.
-    LOGE("Mirroring is not available yet");
-    result = VL_EXIT_FAILURE;
+    result = vl_mirroring_run(&args.opts);
 
 end:
     if (should_pause(args.pause_on_exit, result)) {

@@ -69,7 +69,10 @@ class RunLoop {
     void stop();
 
     // Swaps the clock (tests: a ManualClock). Call it before adding timers:
-    // the deadlines of pending timers are not converted.
+    // the deadlines of pending timers are not converted. On a manual clock a
+    // run for more than 0 s waits until work arrives or time is moved on, by
+    // a task, a timer or another thread; tests that move time themselves
+    // advance the clock and then run for 0 s to fire what has come due.
     void setClock(std::shared_ptr<Clock> clock);
     std::shared_ptr<Clock> clock() const;
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -40,6 +41,7 @@ struct FakeCommandLine {
     std::string last_output;
     std::set<vl_pid> ended_threads;
     std::atomic<int> forced_draw{-1};
+    std::deque<vl_pid> draw_sequence;  // handed out first, one per draw
 };
 
 FakeCommandLine& fake() {
@@ -90,6 +92,14 @@ char* fake_last_output() {
 }
 
 uint32_t fake_draw() {
+    {
+        std::lock_guard<std::mutex> lock(fake().mutex);
+        if (!fake().draw_sequence.empty()) {
+            vl_pid next = fake().draw_sequence.front();
+            fake().draw_sequence.pop_front();
+            return (uint32_t)next;
+        }
+    }
     int forced = fake().forced_draw.load();
     if (forced >= 0) return (uint32_t)forced;
     return arc4random();
@@ -278,6 +288,28 @@ TEST_F(ProcessTest, DrawSkipsNumbersInUse) {
     EXPECT_EQ(0, vl_process_await(first));
 }
 
+// A finished command's number stays out of the draw until its caller closed
+// it: otherwise a new command could replace the result before it was read.
+TEST_F(ProcessTest, FinishedNumberIsReusedOnlyAfterClose) {
+    {
+        std::lock_guard<std::mutex> lock(fake().mutex);
+        fake().draw_sequence = {55, 55, 56, 55};
+    }
+    vl_pid first = Start({"echo", "first"});
+    ASSERT_EQ(55, first);
+    WaitThreadEnded(first);
+    vl_pid second = Start({"echo", "second"});
+    EXPECT_EQ(56, second);
+    EXPECT_EQ("first", Output(first));
+    EXPECT_EQ(0, vl_process_await(first));
+    vl_process_close(first);
+    vl_process_close(second);
+    vl_pid third = Start({"echo", "third"});
+    EXPECT_EQ(55, third);
+    EXPECT_EQ("third", Output(third));
+    vl_process_close(third);
+}
+
 TEST_F(ProcessTest, TraceOfTheServerCommand) {
     testing::internal::CaptureStdout();
     vl_pid server = Start({"-s", "serial", "shell", "CLASSPATH=/data/local/tmp/vistle-server.jar",
@@ -335,6 +367,7 @@ TEST_F(ProcessTest, ManyCommandsAtOnce) {
                 char buf[64];
                 ssize_t r = vl_process_read_output(nullptr, pid, buf, sizeof(buf));
                 if (r < 0 || std::string(buf, (size_t)r) != word) mismatches++;
+                vl_process_close(pid);
             }
         });
     }

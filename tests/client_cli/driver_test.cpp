@@ -209,7 +209,7 @@ TEST(ClientDriver, RunRequestIsRefusedClearly) {
     ChildProcess client = ChildProcess::Start({kClient, "--no-audio", "-V", "debug"});
     client.CloseInput();
     EXPECT_EQ(client.Finish(20), 1);
-    EXPECT_NE(client.err().find("ERROR: Mirroring is not available yet\n"), std::string::npos)
+    EXPECT_NE(client.err().find("ERROR: Video playback is not available in this build"), std::string::npos)
         << client.err();
 }
 

@@ -31,14 +31,6 @@ struct SdlLogLockCreated {
 
 }  // namespace
 
-// FFmpeg's frames and packets are shared between threads through reference
-// counts kept with atomics inside libavutil, which ThreadSanitizer does not
-// see: the last holder's free would be reported against the other threads'
-// earlier reads.
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libavutil.so\n";
-}
-
 LogCapture::LogCapture() {
     SDL_LogGetOutputFunction(&previous_, &previous_userdata_);
     SDL_LogSetOutputFunction(output, this);

@@ -418,14 +418,51 @@ TEST(Recorder, AudioOnlyMatroskaLogsItsMuxer) {
     EXPECT_EQ(file.streams[0].pts[0], 0);
 }
 
-TEST(Recorder, PushesAfterTheStopAreRefused) {
-    std::vector<EncodedPacket> encoded = encode_h264(64, 64, {kColours[0]});
-    Recording rec("mkv", VL_RECORD_FORMAT_MKV, true, false);
+// One stream's end stops the whole recording; the other stream's later
+// packets are left out of the file without failing that stream.
+TEST(Recorder, PacketsAfterTheStopAreLeftOutWithoutFailingTheirStream) {
+    std::vector<EncodedPacket> encoded = encode_h264(64, 64, kColours, kInterval);
+    Recording rec("mkv", VL_RECORD_FORMAT_MKV, true, true);
     ASSERT_TRUE(rec.open_video(64, 64));
+    ASSERT_TRUE(rec.open_audio(AV_CODEC_ID_PCM_S16LE));
     rec.push_video(encoded);
+    EXPECT_TRUE(rec.push(rec.audio(), make_packet(pcm_packet(), kStart)));
     rec.video()->ops->close(rec.video());
-    EXPECT_FALSE(rec.push(rec.video(), make_packet({1, 2, 3}, kStart + 100000)));
+    EXPECT_TRUE(rec.push(rec.audio(), make_packet(pcm_packet(), kStart + 10000)));
     EXPECT_TRUE(rec.finish());
+    FileRead file = read_file(rec.path());
+    ASSERT_EQ(file.streams.size(), 2u);
+    EXPECT_EQ(file.streams[1].pts.size(), 1u);
+}
+
+// After a failed recording, pushes fail their stream.
+TEST(Recorder, PushesAfterAFailureFailTheirStream) {
+    std::vector<EncodedPacket> encoded = encode_h264(64, 64, kColours);
+    encoded.erase(encoded.begin());  // no configuration: the header fails
+    Ended ended;
+    vl_recorder recorder;
+    std::string path = std::string("/tmp/vistle-recorder-failed-") + std::to_string(getpid()) + ".mkv";
+    ASSERT_TRUE(vl_recorder_init(&recorder, path.c_str(), VL_RECORD_FORMAT_MKV, true, false, VL_ORIENTATION_0,
+                                 &kCallbacks, &ended));
+    ASSERT_TRUE(vl_recorder_start(&recorder));
+    AVCodecContext* context = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
+    context->width = context->height = 64;
+    vl_packet_sink* sink = &recorder.video_packet_sink;
+    ASSERT_TRUE(sink->ops->open(sink, context));
+    AVPacket* packet = make_packet(encoded[0].data, kStart, true);
+    EXPECT_TRUE(sink->ops->push(sink, packet));  // queued: the header fails on it
+    {
+        std::unique_lock<std::mutex> lock(ended.mutex);
+        ASSERT_TRUE(ended.cond.wait_for(lock, std::chrono::seconds(30), [&] { return ended.calls == 1; }));
+    }
+    EXPECT_FALSE(sink->ops->push(sink, packet));
+    av_packet_free(&packet);
+    sink->ops->close(sink);
+    vl_recorder_join(&recorder);
+    vl_recorder_destroy(&recorder);
+    avcodec_free_context(&context);
+    unlink(path.c_str());
+    EXPECT_FALSE(ended.success);
 }
 
 TEST(Recorder, UnwritableFileFailsAndRefusesTheSinks) {

@@ -401,15 +401,16 @@ TEST_F(ServerBootstrap, ListingReportsConnectedOnlyWhenTheListingSucceeded) {
 }
 
 // The run (client_main) must report the early end above as a failed start:
-// exit code 1 and ClientStatusConnectFailed. Enable once client_main
-// performs a mirroring run.
-TEST_F(ServerBootstrap, DISABLED_RunReportsAFailureWhenTheServerEndsBeforeConnecting) {
+// exit code 1. (A recording keeps the run from being refused as having
+// nothing to do.)
+TEST_F(ServerBootstrap, RunReportsAFailureWhenTheServerEndsBeforeConnecting) {
     devsim::MirrorOptions mirror;
     mirror.exit_early = true;
     devsim::DeviceSimulator* device = MirrorDevice(mirror);
     std::string serial = "--serial=" + Address(device);
+    std::string record = std::string("--record=") + getenv("HOME") + "/early.mkv";
     std::vector<std::string> arguments = {"vistle", serial, "--no-video-playback",
-                                          "--no-audio-playback", "--no-control"};
+                                          "--no-audio-playback", "--no-control", record};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     EXPECT_EQ(client_main(static_cast<int>(argv.size()), argv.data()), 1);

@@ -11,6 +11,14 @@
 // start before any test machinery runs.
 extern "C" __attribute__((weak)) void vistle_test_early_main(int argc, char** argv);
 
+// FFmpeg's frames and packets are shared between threads through reference
+// counts kept with atomics inside libavutil, which ThreadSanitizer does not
+// see: the last holder's free would be reported against other threads'
+// earlier reads of the same buffer.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libavutil.so\n";
+}
+
 int main(int argc, char** argv) {
     if (vistle_test_early_main != nullptr) vistle_test_early_main(argc, argv);
     // As the command line does before any server runs: a write to a closed

@@ -22,6 +22,10 @@ namespace {
 struct thread_entry {
     bool running;
     void* handle;  // the command thread while running, NULL once finished
+    // Set by vl_process_close. A finished number stays out of the draw until
+    // its caller has closed it, so that its result can't be replaced by a
+    // new command's before the caller has read it.
+    bool closed;
 };
 
 // The tables, created on first use and never destroyed: detached command
@@ -87,7 +91,8 @@ void vl_process_cleanup(process_tables& t) {
     }
     printf("> cleaning %zu/%zu threads\n", finished, t.threads.size());
     for (auto it = t.threads.begin(); it != t.threads.end();) {
-        it = it->second.running ? std::next(it) : t.threads.erase(it);
+        bool reusable = !it->second.running && it->second.closed;
+        it = reusable ? t.threads.erase(it) : std::next(it);
     }
     printf("> thread count after clean: %zu\n", t.threads.size());
 }
@@ -152,8 +157,11 @@ void* commandline_thread(void* arg) {
         if (owner != t.generations.end() && owner->second == generation) {
             t.successes[pid] = inv.success;
             t.outputs[pid] = output;
-            // Entered again as finished when it was forgotten meanwhile.
-            t.threads[pid] = thread_entry{false, NULL};
+            // Entered again as finished (and closed: nobody waits for it)
+            // when it was forgotten meanwhile.
+            auto entry = t.threads.find(pid);
+            bool closed = entry == t.threads.end() || entry->second.closed;
+            t.threads[pid] = thread_entry{false, NULL, closed};
         } else {
             printf("> pid=%d was reused, result of the earlier command dropped\n", pid);
         }
@@ -227,7 +235,7 @@ enum vl_process_result vl_process_start(const char* const argv[], vl_pid* pid) {
         } while (t.threads.count(drawn));
         t.successes.erase(drawn);
         t.outputs.erase(drawn);
-        t.threads[drawn] = thread_entry{true, NULL};
+        t.threads[drawn] = thread_entry{true, NULL, false};
         start.generation = t.next_generation++;
         t.generations[drawn] = start.generation;
         start.pid = drawn;
@@ -250,7 +258,7 @@ enum vl_process_result vl_process_start(const char* const argv[], vl_pid* pid) {
         std::lock_guard<std::mutex> lock(t.mutex);
         if (t.generations[start.pid] == start.generation) {
             t.successes[start.pid] = false;
-            t.threads[start.pid] = thread_entry{false, NULL};
+            t.threads[start.pid] = thread_entry{false, NULL, false};
         }
         return VL_PROCESS_SUCCESS;
     }
@@ -314,7 +322,12 @@ bool vl_process_terminate(vl_pid pid) {
 }
 
 void vl_process_close(vl_pid pid) {
-    (void)pid;
+    process_tables& t = tables();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto it = t.threads.find(pid);
+    if (it != t.threads.end()) {
+        it->second.closed = true;
+    }
 }
 
 static int process_watch_loop(void* userdata) {

@@ -45,6 +45,9 @@ struct MirrorOptions {
     bool ignore_shutdown = false;
     int linger_after_shutdown_ms = -1;
     int close_video_after_frames = -1;  // the video stream closes after N frames
+    int close_audio_after_packets = -1;  // the audio stream closes after N packets
+    bool omit_video_config = false;     // the video starts with a frame, no configuration packet
+    int end_after_frames = -1;          // the server command ends (status 0) after N video frames
 };
 
 }  // namespace devsim

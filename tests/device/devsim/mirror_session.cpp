@@ -267,8 +267,13 @@ void MirrorSession::VideoLoop(DeviceStream& stream) {
     }
     Log(log_kind::kMirror, "video h264 " + std::to_string(width) + "x" + std::to_string(height) +
                                    " fps=" + std::to_string(fps));
-    if (!stream.Write(VideoHeader(kCodecH264, width, height) +
-                      MediaPacket(true, false, 0, encoder.config()))) {
+    std::string head = VideoHeader(kCodecH264, width, height);
+    if (options_.omit_video_config) {
+        Log(log_kind::kMirror, "fault: no video configuration packet");
+    } else {
+        head += MediaPacket(true, false, 0, encoder.config());
+    }
+    if (!stream.Write(head)) {
         OnHostClosed(Socket::kVideo);
         return;
     }
@@ -286,6 +291,11 @@ void MirrorSession::VideoLoop(DeviceStream& stream) {
                 OnHostClosed(Socket::kVideo);
                 return;
             }
+        }
+        if (options_.end_after_frames >= 0 && index + 1 == static_cast<uint32_t>(options_.end_after_frames)) {
+            Log(log_kind::kMirror, "fault: server ended after " + std::to_string(index + 1) + " frames");
+            Stop();
+            return;
         }
         if (options_.close_video_after_frames >= 0 &&
             index + 1 == static_cast<uint32_t>(options_.close_video_after_frames)) {
@@ -324,6 +334,12 @@ void MirrorSession::AudioLoop(DeviceStream& stream) {
     }
     const Clock::time_point start = Clock::now();
     for (uint64_t index = 0;; ++index) {
+        if (options_.close_audio_after_packets >= 0 &&
+            index == static_cast<uint64_t>(options_.close_audio_after_packets)) {
+            Log(log_kind::kMirror, "fault: audio closed after " + std::to_string(index) + " packets");
+            stream.Close();
+            return;
+        }
         if (!WaitUntil(start + kAudioPacketDuration * index)) return;
         std::vector<EncodedPacket> packets;
         if (!encoder.EncodeNext(&packets, &error)) {
