@@ -17,7 +17,10 @@ std::mutex callback_mutex;
 std::shared_ptr<ClientStatusCallback> status_callback;
 
 std::mutex frames_mutex;
-RenderedHardwareFrames frames = {0, 0, 0, 0, -1};
+RenderedHardwareFrames frames = {0, 0, 0, 0, 0, -1};
+
+std::mutex display_mutex;
+std::shared_ptr<PixelBufferDisplay> pixel_buffer_display;
 
 }  // namespace
 
@@ -59,14 +62,42 @@ extern "C" void ios_render_hardware_frame(AVFrame* frame) {
     if (!frame) {
         return;
     }
-    std::lock_guard<std::mutex> lock(frames_mutex);
-    ++frames.count;
-    if (frame->data[3]) {
-        ++frames.with_pixel_buffer;
+    {
+        std::lock_guard<std::mutex> lock(frames_mutex);
+        ++frames.count;
+        if (frame->data[3]) {
+            ++frames.with_pixel_buffer;
+        }
+        frames.last_width = frame->width;
+        frames.last_height = frame->height;
+        frames.last_format = frame->format;
     }
-    frames.last_width = frame->width;
-    frames.last_height = frame->height;
-    frames.last_format = frame->format;
+    // Frames decoded here are software frames with nothing in plane 3: the
+    // decoded frame itself stands for the pixel buffer.
+    ios_display_pixel_buffer(frame);
+}
+
+void set_pixel_buffer_display(PixelBufferDisplay display) {
+    auto replacement = display ? std::make_shared<PixelBufferDisplay>(std::move(display)) : nullptr;
+    std::lock_guard<std::mutex> lock(display_mutex);
+    pixel_buffer_display = std::move(replacement);
+}
+
+extern "C" void ios_display_pixel_buffer(AVFrame* pixel_buffer) {
+    if (!pixel_buffer) {
+        return;
+    }
+    std::shared_ptr<PixelBufferDisplay> display;
+    {
+        std::lock_guard<std::mutex> lock(display_mutex);
+        display = pixel_buffer_display;
+    }
+    if (!display) {
+        return;  // no window to show it in yet: dropped
+    }
+    (*display)(pixel_buffer);
+    std::lock_guard<std::mutex> lock(frames_mutex);
+    ++frames.displayed;
 }
 
 RenderedHardwareFrames rendered_hardware_frames(void) {
@@ -76,5 +107,5 @@ RenderedHardwareFrames rendered_hardware_frames(void) {
 
 void reset_rendered_hardware_frames(void) {
     std::lock_guard<std::mutex> lock(frames_mutex);
-    frames = {0, 0, 0, 0, -1};
+    frames = {0, 0, 0, 0, 0, -1};
 }

@@ -22,10 +22,18 @@ float ios_screen_scale(void);
 // Whether video decoding asks for the hardware device (off unless a test
 // turns it on with set_hardware_decoding_enabled).
 bool ios_hardware_decoding_enabled(void);
-// Shows a hardware-decoded frame; here it only records what it was given.
-// Software frames (no pixel buffer in plane 3) are tolerated.
+// Shows a frame that the screen took for display. There is no platform
+// pixel buffer here: the decoded frame itself goes to
+// ios_display_pixel_buffer (software frames included). Main thread.
 void ios_render_hardware_frame(AVFrame* frame);
+// Hands a frame to the display set with set_pixel_buffer_display; without
+// one the frame is dropped. The frame stays owned by the caller.
+void ios_display_pixel_buffer(AVFrame* pixel_buffer);
 }
+
+// The display that shows frames over the run's window (empty: none).
+using PixelBufferDisplay = std::function<void(AVFrame* pixel_buffer)>;
+void set_pixel_buffer_display(PixelBufferDisplay display);
 
 using ClientStatusCallback = std::function<void(int status)>;
 
@@ -42,7 +50,8 @@ void set_hardware_decoding_enabled(bool enabled);
 // What ios_render_hardware_frame has been given so far.
 struct RenderedHardwareFrames {
     unsigned count;
-    unsigned with_pixel_buffer;  // frames whose plane 3 held a pixel buffer
+    unsigned with_pixel_buffer;  // frames whose plane 3 held a platform pixel buffer
+    unsigned displayed;          // frames a display took
     int last_width;
     int last_height;
     int last_format;  // AVPixelFormat of the last frame, -1 before any

@@ -11,6 +11,7 @@
 #include "decoder.h"
 #include "delay_buffer.h"
 #include "demuxer.h"
+#include "event_wait.h"
 #include "events.h"
 #include "recorder.h"
 #include "server.h"
@@ -94,7 +95,7 @@ static void timeout_on_timeout(struct vl_timeout*, void*) {
 bool vl_await_for_server(bool* connected) {
     SDL_Event event;
     for (;;) {
-        if (!SDL_WaitEvent(&event)) {
+        if (!vl_wait_event(&event)) {
             LOGE("SDL_WaitEvent() error: %s", SDL_GetError());
             return false;
         }
@@ -120,7 +121,7 @@ bool vl_await_for_server(bool* connected) {
 static int vl_event_loop(struct vl_mirroring*) {
     SDL_Event event;
     for (;;) {
-        if (!SDL_WaitEvent(&event)) {
+        if (!vl_wait_event(&event)) {
             return VL_EXIT_FAILURE;
         }
         switch (event.type) {

@@ -74,17 +74,41 @@ std::shared_ptr<Clock> RunLoop::clock() const {
 }
 
 void RunLoop::post(Task task) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    tasks_.push_back({next_sequence_++, std::move(task)});
-    wake_.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks_.push_back({next_sequence_++, std::move(task)});
+        wake_.notify_all();
+    }
+    wakeExternal();
 }
 
 RunLoop::TimerId RunLoop::postAfter(double seconds, Task task, const std::string& mode) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    TimerId id = next_timer_++;
-    timers_.emplace(id, Timer{clock_->now() + std::max(seconds, 0.0), mode, std::move(task)});
-    wake_.notify_all();
+    TimerId id;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        id = next_timer_++;
+        timers_.emplace(id, Timer{clock_->now() + std::max(seconds, 0.0), mode, std::move(task)});
+        wake_.notify_all();
+    }
+    wakeExternal();
     return id;
+}
+
+void RunLoop::setExternalWakeHandler(Task wake) {
+    auto handler = wake ? std::make_shared<const Task>(std::move(wake)) : nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    external_wake_ = std::move(handler);
+}
+
+void RunLoop::wakeExternal() {
+    std::shared_ptr<const Task> handler;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handler = external_wake_;
+    }
+    if (handler) {
+        (*handler)();
+    }
 }
 
 bool RunLoop::cancel(TimerId timer) {
@@ -93,11 +117,14 @@ bool RunLoop::cancel(TimerId timer) {
 }
 
 void RunLoop::stop() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!runs_.empty()) {
-        runs_.back()->stopped = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!runs_.empty()) {
+            runs_.back()->stopped = true;
+        }
+        wake_.notify_all();
     }
-    wake_.notify_all();
+    wakeExternal();
 }
 
 bool RunLoop::timerMatches(const Timer& timer, const std::string& mode) const {

@@ -68,6 +68,12 @@ class RunLoop {
     // active. Any thread.
     void stop();
 
+    // `wake` runs after every post, postAfter and stop (on the calling
+    // thread, with no lock held), for a main thread that waits for other
+    // events between short runs of this loop: a mirroring run waits for SDL
+    // events. Empty removes it. Any thread.
+    void setExternalWakeHandler(Task wake);
+
     // Swaps the clock (tests: a ManualClock). Call it before adding timers:
     // the deadlines of pending timers are not converted. On a manual clock a
     // run for more than 0 s waits until work arrives or time is moved on, by
@@ -100,6 +106,8 @@ class RunLoop {
     std::map<TimerId, Timer>::iterator nextTimer(const std::string& mode);
     bool fireDueTimers(std::unique_lock<std::mutex>& lock, const std::string& mode, double now);
     bool runQueuedTasks(std::unique_lock<std::mutex>& lock);
+    // Calls the external wake handler; mutex_ not held.
+    void wakeExternal();
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
@@ -110,6 +118,7 @@ class RunLoop {
     std::map<TimerId, Timer> timers_;  // by id, so in the order added
     TimerId next_timer_ = 1;
     std::vector<ActiveRun*> runs_;  // innermost last
+    std::shared_ptr<const Task> external_wake_;
 };
 
 // Queues `task` on the main run loop without waiting for it (also when called

@@ -53,3 +53,27 @@ TEST(ClientHooks, RenderHardwareFrameRecordsSoftwareFrames) {
     EXPECT_EQ(seen.last_height, 32);
     EXPECT_EQ(seen.last_format, AV_PIX_FMT_YUV420P);
 }
+
+TEST(ClientHooks, SoftwareFramesGoToTheDisplayItselfAndAreDroppedWithoutOne) {
+    reset_rendered_hardware_frames();
+    AVFrame* frame = av_frame_alloc();
+    ASSERT_NE(frame, nullptr);
+    frame->width = 16;
+    frame->height = 16;
+    frame->format = AV_PIX_FMT_YUV420P;
+    ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
+
+    ios_render_hardware_frame(frame);  // no display yet: dropped
+    std::vector<AVFrame*> shown;
+    set_pixel_buffer_display([&](AVFrame* pixel_buffer) { shown.push_back(pixel_buffer); });
+    ios_render_hardware_frame(frame);
+    ios_display_pixel_buffer(nullptr);
+    set_pixel_buffer_display(nullptr);
+    ios_render_hardware_frame(frame);
+    av_frame_free(&frame);
+
+    EXPECT_EQ(shown.size(), 1u);
+    RenderedHardwareFrames seen = rendered_hardware_frames();
+    EXPECT_EQ(seen.count, 3u);
+    EXPECT_EQ(seen.displayed, 1u);
+}

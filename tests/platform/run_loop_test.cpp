@@ -369,3 +369,24 @@ TEST(RunLoopTest, CommonModeTimersFireInBothCommonModes) {
     loop.runInMode(kRunLoopDefaultMode, 0, false);
     EXPECT_EQ(fired, 2);
 }
+
+TEST(RunLoopTest, ExternalWakeHandlerRunsAfterPostPostAfterAndStopUntilRemoved) {
+    RunLoop& loop = RunLoop::main();
+    std::atomic<int> wakes{0};
+    loop.setExternalWakeHandler([&] { ++wakes; });
+    loop.post([] {});
+    std::thread([&] { loop.postAfter(5, [] {}); }).join();
+    loop.stop();
+    EXPECT_EQ(wakes.load(), 3);
+
+    // A handler may post to the loop itself: it runs with no lock held.
+    loop.setExternalWakeHandler([&] {
+        if (++wakes == 4) loop.post([] {});
+    });
+    loop.post([] {});
+    EXPECT_EQ(wakes.load(), 5);
+
+    loop.setExternalWakeHandler(nullptr);
+    loop.post([] {});
+    EXPECT_EQ(wakes.load(), 5);
+}

@@ -1,0 +1,10 @@
+// The app's SDL entry.
+#include "AppShell.h"
+#include "Foundation/Log.h"
+
+extern "C" int SDL_main(int, char*[]) {
+    foundation::Log("Hello vistle v%s", "2.4");
+    // The app's main window, made key and visible.
+    appSetHasKeyWindow(true);
+    return 0;
+}

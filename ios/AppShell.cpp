@@ -1,0 +1,110 @@
+#include "AppShell.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Foundation/Bundle.h"
+#include "Foundation/Log.h"
+#include "Foundation/NotificationCenter.h"
+#include "Foundation/RunLoop.h"
+#include "Foundation/URL.h"
+#include "VistleClient.h"
+#include "event_wait.h"
+
+using foundation::Log;
+
+const char UIApplicationDidBecomeActiveNotification[] = "UIApplicationDidBecomeActiveNotification";
+
+namespace {
+
+std::atomic<bool> has_key_window{false};
+bool quit_requested = false;  // main thread only
+
+// How often the shell's run loop looks at the quit flag when no stop woke it.
+constexpr double kShellRunSeconds = 1.0;
+
+sigset_t quitSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
+// Turns SIGINT and SIGTERM into a quit on the main thread: the signals are
+// blocked everywhere and taken here, so no handler runs inside other code.
+void startQuitSignalThread() {
+    std::thread([] {
+        sigset_t signals = quitSignals();
+        int signal_number = 0;
+        if (sigwait(&signals, &signal_number) == 0) {
+            foundation::performOnMain([] { appRequestQuit(); });
+        }
+    }).detach();
+}
+
+}  // namespace
+
+bool appHasKeyWindow() {
+    return has_key_window.load();
+}
+
+void appSetHasKeyWindow(bool hasKeyWindow) {
+    has_key_window.store(hasKeyWindow);
+}
+
+void appOpenURL(const std::string& text) {
+    std::optional<foundation::URL> url = foundation::URL::parse(text);
+    foundation::UserInfo userInfo;
+    if (url) {
+        userInfo["URL"] = *url;
+    }
+    foundation::NotificationCenter::defaultCenter().post(VistleConnectWithSchemeNotification, nullptr,
+                                                         std::move(userInfo));
+}
+
+void appRequestQuit() {
+    quit_requested = true;
+    VistleClient& client = VistleClient::sharedClient();
+    if (client.isRunActive()) {
+        client.stopVistle();
+    }
+    foundation::RunLoop::main().stop();
+}
+
+int runApplicationShell(int argc, char** argv, const std::optional<std::string>& launchURL) {
+    sigset_t signals = quitSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    startQuitSignalThread();
+
+    // The mirroring client finds the device-side server file by its name in
+    // the working folder.
+    const std::string& resources = foundation::Bundle::main().resourcePath();
+    if (chdir(resources.c_str()) != 0) {
+        Log("Could not enter the resource folder %s", resources.c_str());
+    }
+
+    // Work posted to the main queue must also reach a main thread that waits
+    // for SDL events during a mirroring run.
+    foundation::RunLoop::main().setExternalWakeHandler([] { vl_event_pump_wake(); });
+
+    vl_event_pump_set_enabled(true);
+    SDL_main(argc, argv);
+    vl_event_pump_set_enabled(false);
+
+    if (launchURL) {
+        foundation::performOnMain([url = *launchURL] { appOpenURL(url); });
+    }
+    foundation::performOnMain([] {
+        foundation::NotificationCenter::defaultCenter().post(UIApplicationDidBecomeActiveNotification);
+    });
+
+    while (!quit_requested) {
+        foundation::RunLoop::main().runInMode(foundation::kRunLoopDefaultMode, kShellRunSeconds, false);
+    }
+    return 0;
+}

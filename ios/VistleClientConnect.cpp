@@ -1,0 +1,204 @@
+// Set-up, the adb server start, connect requests and the connect sequence,
+// and the reaction to the adb states that the adb server reports.
+#include <time.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "AppShell.h"
+#include "Foundation/Log.h"
+#include "Foundation/NotificationCenter.h"
+#include "Foundation/Paths.h"
+#include "Foundation/RunLoop.h"
+#include "VistleClient.h"
+
+using foundation::Log;
+
+namespace {
+
+constexpr int64_t kAdbDaemonPort = 15037;
+const char kDefaultAdbPort[] = "5555";
+
+// The states of one connect request already passed on: each request starts
+// at most one run and raises at most one unauthorized prompt. Called on the
+// adb event-loop thread and on the adb start queue, which are not serialised.
+class SeenStates {
+  public:
+    // True the first time `state` is marked.
+    bool mark(const std::string& state) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return states_.insert(state).second;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::set<std::string> states_;
+};
+
+std::string dateText() {
+    time_t now = time(nullptr);
+    tm utc{};
+    gmtime_r(&now, &utc);
+    char text[40];
+    strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S +0000", &utc);
+    return text;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+void VistleClient::setup() {
+    if (set_up_) {
+        return;
+    }
+    set_up_ = true;
+    setAdbDaemonPort(kAdbDaemonPort);
+    setAdbHomePath(foundation::Paths::documentsDirectory());
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    center.addObserver(UIApplicationDidBecomeActiveNotification, nullptr,
+                       [this](const foundation::Notification&) { onApplicationEnterForeground(); });
+    center.addObserver(VistleConnectWithSchemeNotification, nullptr,
+                       [this](const foundation::Notification& notification) { handleVistleURLScheme(notification); });
+}
+
+void VistleClient::startADBServer() {
+    adb_start_queue_.add(
+            [this] {
+                Log("%s: Starting ADB Server...", dateText().c_str());
+                auto start = std::chrono::steady_clock::now();
+                std::string output;
+                bool started = adbExecute({"start-server"}, &output);
+                std::chrono::duration<double> cost = std::chrono::steady_clock::now() - start;
+                Log("Start ADB Server: %s, Time cost: %.3f", started ? "YES" : "NO", cost.count());
+                if (!output.empty()) {
+                    printf("-> %s\n", output.c_str());
+                    fflush(stdout);
+                }
+            },
+            foundation::QueuePriority::VeryHigh);
+}
+
+void VistleClient::startWith(const std::string& hostText, const std::string& portText,
+                             const ClientOptionList& options) {
+    if (!connectedSerial().empty() || status() == ClientStatusConnected) {
+        stopVistle();
+    }
+    std::string host = hostText;
+    if (host.find(':') != std::string::npos && !(host.front() == '[' && host.back() == ']')) {
+        host = "[" + host + "]";
+        Log("Fixed IPv6 Addr => %s", host.c_str());
+    }
+
+    auto seen = std::make_shared<SeenStates>();
+    setAdbStatusUpdated([this, seen, options](const std::string& serial, const std::string& state) {
+        bool first = seen->mark(state);
+        if (!first && (state == "device" || state == "unauthorized")) {
+            Log("Ignore this status update, because already changed before");
+            return;
+        }
+        onADBStatusChanged(serial, state, options);
+    });
+
+    std::string port = portText.empty() ? kDefaultAdbPort : portText;
+    if (TargetCallback callback = onADBConnecting()) {
+        callback(host + ":" + port);
+    }
+    adb_start_queue_.add([this, host, port] { adbConnect(host, port); });
+}
+
+void VistleClient::reportAdbStatus(const std::string& serial, const std::string& state) {
+    if (AdbStatusCallback callback = adbStatusUpdated()) {
+        callback(serial, state);
+    }
+}
+
+void VistleClient::adbConnect(const std::string& host, const std::string& portText) {
+    std::string port = portText.empty() ? kDefaultAdbPort : portText;
+    std::string target = host + ":" + port;
+
+    // "serial<TAB>state" lines: the serial and the state must match exactly
+    // ("1.2.3.4:555" is not "11.2.3.4:5555").
+    std::string devices;
+    adbExecute({"devices"}, &devices);
+    for (const std::string& line : splitLines(devices)) {
+        size_t tab = line.find('\t');
+        if (tab == std::string::npos || line.compare(0, tab, target) != 0 || tab != target.size()) {
+            continue;
+        }
+        std::string state = line.substr(tab + 1);
+        if (state == "unauthorized") {
+            Log("adb device unauthorized %s", target.c_str());
+            reportAdbStatus(target, "unauthorized");
+            return;
+        }
+        if (state == "device") {
+            Log("adb device already connected %s", target.c_str());
+            reportAdbStatus(target, "device");
+            return;
+        }
+    }
+
+    adbDisconnect("", "");
+
+    std::string output;
+    int code = adbExecuteUnderlying({"connect", target}, &output);
+    Log("adb connnect code: %ld, message: %s", static_cast<long>(code), output.c_str());
+    if (output.find("failed") != std::string::npos) {
+        if (ConnectFailedCallback callback = onADBConnectFailed()) {
+            callback(target, output);
+        }
+    }
+
+    std::string serial;
+    adbExecute({"get-serialno"}, &serial);
+    Log("adb get-serialno: %s", serial.c_str());
+}
+
+void VistleClient::adbDisconnect(const std::string& host, const std::string& port) {
+    std::vector<std::string> arguments = {"disconnect"};
+    if (!host.empty()) {
+        arguments.push_back(host + ":" + (port.empty() ? kDefaultAdbPort : port));
+    }
+    std::string output;
+    adbExecute(arguments, &output);
+    if (!output.empty()) {
+        Log("adb disconnect: %s", output.c_str());
+    }
+}
+
+void VistleClient::onADBStatusChanged(const std::string& serial, const std::string& state,
+                                      const ClientOptionList& options) {
+    // On the adb event-loop thread, under the adb transport lock: nothing
+    // here may wait for the main thread or run an adb command.
+    Log("ADB Status Updated: %s - %s", serial.c_str(), state.c_str());
+    if (state == "device" && status() != ClientStatusConnected) {
+        if (SerialCallback callback = onADBConnected()) {
+            callback(serial);
+        }
+        setConnectedSerial(serial);
+        // The run mirrors the device that reported ready, also while other
+        // devices are connected.
+        ClientOptionList runOptions = options;
+        runOptions.push_back("--serial=" + serial);
+        foundation::performOnMain([this, runOptions] { startWithOptions(runOptions); });
+    } else if (state == "unauthorized") {
+        if (SerialCallback callback = onADBUnauthorized()) {
+            callback(serial);
+        }
+    }
+}

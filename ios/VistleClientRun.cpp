@@ -1,0 +1,125 @@
+// Mirroring runs on the main thread: start, stop, and the resume action.
+#include <SDL2/SDL_events.h>
+
+#include <chrono>
+
+#include "Foundation/Log.h"
+#include "Foundation/RunLoop.h"
+#include "VistleClient.h"
+#include "event_wait.h"
+#include "vistle.h"
+
+using foundation::Log;
+
+namespace {
+
+// How long a stop waits for the run to report its end. A run stopped before
+// its device-side server command started never reports "stopped" from
+// another thread, and the stop runs nested inside that run's event wait.
+constexpr std::chrono::seconds kStopWaitLimit{5};
+
+constexpr double kStopWaitSliceSeconds = 0.01;
+constexpr double kBeforeRunSeconds = 0.1;
+
+}  // namespace
+
+void VistleClient::startWithOptions(ClientOptionList options) {
+    if (run_active_) {
+        // A start posted while a run is still on the stack (its teardown, or a
+        // nested wait): a second run inside the first would re-initialise the
+        // first run's components and drop its pending events.
+        Log("A mirroring run is still active: the new run starts once it has returned");
+        deferred_start_ = std::move(options);
+        return;
+    }
+    run_active_ = true;
+
+    if (enablePowerSavingMode()) {
+        Log("Power saving mode enabled, --max-fps set to 30hz");
+        options = setVistleOption(options, "max-fps", "30");
+    }
+
+    setVistleStatusUpdated([this](int status) {
+        switch (status) {
+            case ClientStatusConnected:
+                if (RunCallback callback = onVistleConnected()) {
+                    callback();
+                }
+                onStartOrResume();
+                break;
+            case ClientStatusConnectFailed:
+                if (RunCallback callback = onVistleConnectFailed()) {
+                    callback();
+                }
+                break;
+            case ClientStatusStopped:
+                if (RunCallback callback = onVistleDisconnected()) {
+                    callback();
+                }
+                break;
+            default:
+                break;
+        }
+    });
+
+    foundation::RunLoop::main().runInMode(foundation::kRunLoopDefaultMode, kBeforeRunSeconds, false);
+
+    vl_event_pump_set_enabled(true);
+    SDL_FlushEvents(0, 0xFFFF);
+
+    std::vector<std::string> words = argumentWords(options);
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    ios_client_status_changed(ClientStatusStarting);
+    client_main(static_cast<int>(words.size()), argv.data());
+    ios_client_status_changed(ClientStatusStopped);
+
+    run_active_ = false;
+    if (deferred_start_) {
+        ClientOptionList next = std::move(*deferred_start_);
+        deferred_start_.reset();
+        foundation::performOnMain([this, next] { startWithOptions(next); });
+    }
+}
+
+void VistleClient::stopVistle() {
+    SDL_Event quit = {};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    adbDisconnect("", "");
+
+    // A run that fails while stopping ends as "connect failed": that ends the
+    // wait as well as "stopped".
+    auto deadline = std::chrono::steady_clock::now() + kStopWaitLimit;
+    while (status() != ClientStatusStopped && status() != ClientStatusConnectFailed) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            Log("[WARN] The mirroring run has not reported its end within %lld s; going on",
+                static_cast<long long>(kStopWaitLimit.count()));
+            return;
+        }
+        foundation::RunLoop::main().runInMode(foundation::kRunLoopDefaultMode, kStopWaitSliceSeconds, false);
+    }
+}
+
+void VistleClient::onStartOrResume() {
+    if (status() != ClientStatusConnected) {
+        return;
+    }
+    Log("-> Send command to trigger video restart I frame");
+    sendKeycodeEvent(SDL_SCANCODE_END, SDLK_END, 0);
+    Log("-> Syncing clipboard");
+    SDL_Event event = {};
+    event.type = SDL_CLIPBOARDUPDATE;
+    int pushed = SDL_PushEvent(&event);
+    Log("CLIPBOARD EVENT: Post %s", pushed > 0 ? "Success" : "Failed");
+}
+
+void VistleClient::onApplicationEnterForeground() {
+    checkStartScheme();
+    onStartOrResume();
+}

@@ -1,0 +1,188 @@
+// The connect sequence and the reaction to adb states, against a scripted
+// adb command line: which commands run in which order, what is reported.
+#include <string.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Foundation/RunLoop.h"
+#include "VistleClient.h"
+#include "stderr_capture.h"
+
+namespace {
+
+using Commands = std::vector<std::string>;
+
+// Answers command lines from a table (words joined by spaces -> output) and
+// records them in order.
+class ScriptedAdb {
+  public:
+    explicit ScriptedAdb(std::initializer_list<std::pair<const std::string, std::string>> outputs) : outputs_(std::move(outputs)) {
+        VistleClient::sharedClient().setAdbCommandLine([this](int argc, const char* const* argv, char** output) {
+            std::string line;
+            for (int i = 0; i < argc; ++i) line += (i ? " " : "") + std::string(argv[i]);
+            std::lock_guard<std::mutex> lock(mutex_);
+            commands_.push_back(line);
+            auto found = outputs_.find(line);
+            *output = strdup(found == outputs_.end() ? "" : found->second.c_str());
+            changed_.notify_all();
+            return 0;
+        });
+    }
+    ~ScriptedAdb() { VistleClient::sharedClient().setAdbCommandLine(nullptr); }
+
+    Commands commands() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return commands_;
+    }
+    bool waitForCommand(const std::string& line) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+            return std::find(commands_.begin(), commands_.end(), line) != commands_.end();
+        });
+    }
+
+  private:
+    std::map<std::string, std::string> outputs_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Commands commands_;
+};
+
+// What the status block was told, in order: "serial state".
+struct StatusReports {
+    std::mutex mutex;
+    std::vector<std::string> reports;
+    void install() {
+        VistleClient::sharedClient().setAdbStatusUpdated([this](const std::string& serial, const std::string& state) {
+            std::lock_guard<std::mutex> lock(mutex);
+            reports.push_back(serial + " " + state);
+        });
+    }
+    std::vector<std::string> get() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reports;
+    }
+};
+
+const char kDevicesHeader[] = "List of devices attached\n";
+
+}  // namespace
+
+TEST(ConnectSequence, DevicesListTable) {
+    struct Case {
+        const char* why;
+        std::string devices;
+        std::string connectOutput;
+        Commands commands;
+        std::vector<std::string> reports;
+        bool connectFailed;
+    };
+    const Case cases[] = {
+            {"no device: disconnect every device, connect, ask the serial", kDevicesHeader, "connected to 10.0.0.5:5555",
+             {"devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno"}, {}, false},
+            {"the target ready: reported, nothing else runs",
+             std::string(kDevicesHeader) + "10.0.0.5:5555\tdevice\n", "", {"devices"}, {"10.0.0.5:5555 device"},
+             false},
+            {"the target unauthorized: reported, nothing else runs",
+             std::string(kDevicesHeader) + "10.0.0.5:5555\tunauthorized\n", "", {"devices"},
+             {"10.0.0.5:5555 unauthorized"}, false},
+            {"another device ready and the target offline: disconnect and connect",
+             std::string(kDevicesHeader) + "10.0.0.9:5555\tdevice\n10.0.0.5:5555\toffline\n",
+             "already connected to 10.0.0.5:5555",
+             {"devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno"}, {}, false},
+            {"a serial that merely contains the target is another device",
+             std::string(kDevicesHeader) + "110.0.0.5:55555\tdevice\n", "connected to 10.0.0.5:5555",
+             {"devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno"}, {}, false},
+            {"a state that merely contains 'device' is not ready",
+             std::string(kDevicesHeader) + "10.0.0.5:5555\tno device\n", "connected to 10.0.0.5:5555",
+             {"devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno"}, {}, false},
+            {"a failed connect is reported and the serial still asked",
+             kDevicesHeader, "failed to connect to '10.0.0.5:5555': Connection refused",
+             {"devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno"}, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ScriptedAdb adb({{"devices", c.devices}, {"connect 10.0.0.5:5555", c.connectOutput}});
+        StatusReports reports;
+        reports.install();
+        std::vector<std::string> failures;
+        VistleClient::sharedClient().setOnADBConnectFailed(
+                [&](const std::string& target, const std::string& output) { failures.push_back(target + "|" + output); });
+
+        VistleClient::sharedClient().adbConnect("10.0.0.5", "");
+
+        EXPECT_EQ(adb.commands(), c.commands);
+        EXPECT_EQ(reports.get(), c.reports);
+        if (c.connectFailed) {
+            EXPECT_EQ(failures, std::vector<std::string>{"10.0.0.5:5555|" + c.connectOutput});
+        } else {
+            EXPECT_TRUE(failures.empty());
+        }
+        VistleClient::sharedClient().setOnADBConnectFailed(nullptr);
+    }
+}
+
+TEST(ConnectSequence, DisconnectOfOneDeviceOrAll) {
+    StderrCapture log;
+    ScriptedAdb adb({{"disconnect", "disconnected everything"}});
+    VistleClient::sharedClient().adbDisconnect("", "");
+    VistleClient::sharedClient().adbDisconnect("10.0.0.5", "");
+    VistleClient::sharedClient().adbDisconnect("10.0.0.5", "6000");
+    EXPECT_EQ(adb.commands(), (Commands{"disconnect", "disconnect 10.0.0.5:5555", "disconnect 10.0.0.5:6000"}));
+    EXPECT_EQ(log.count("adb disconnect: disconnected everything"), 1u) << "empty outputs are not logged";
+}
+
+TEST(ConnectRequest, BracketsIPv6DefaultsThePortAndEnqueuesTheSequence) {
+    StderrCapture log;
+    ScriptedAdb adb({{"devices", kDevicesHeader}});
+    std::vector<std::string> connecting;
+    VistleClient::sharedClient().setOnADBConnecting([&](const std::string& target) { connecting.push_back(target); });
+
+    VistleClient::sharedClient().startWith("fe80::1", "", VistleClient::defaultVistleOptions());
+    ASSERT_TRUE(adb.waitForCommand("get-serialno"));
+
+    EXPECT_EQ(connecting, std::vector<std::string>{"[fe80::1]:5555"});
+    EXPECT_TRUE(log.contains("Fixed IPv6 Addr => [fe80::1]"));
+    EXPECT_EQ(adb.commands(), (Commands{"devices", "disconnect", "connect [fe80::1]:5555", "get-serialno"}));
+}
+
+TEST(ConnectRequest, EachStateIsPassedOnOnceAndOneDeviceReportStartsOneRun) {
+    StderrCapture log;
+    VistleClient& client = VistleClient::sharedClient();
+    std::vector<std::string> connected;
+    std::vector<std::string> unauthorized;
+    client.setOnADBConnected([&](const std::string& serial) { connected.push_back(serial); });
+    client.setOnADBUnauthorized([&](const std::string& serial) { unauthorized.push_back(serial); });
+    {
+        // The sequence itself finds nothing; the states come from "the adb
+        // server" below.
+        ScriptedAdb adb({{"devices", kDevicesHeader}});
+        client.startWith("10.0.0.5", "5555", {"--no-audio"});
+        ASSERT_TRUE(adb.waitForCommand("get-serialno"));
+        client.adbStartQueue().waitUntilAllDone();
+    }
+
+    auto report = client.adbStatusUpdated();
+    ASSERT_TRUE(report);
+    report("10.0.0.5:5555", "offline");
+    report("10.0.0.5:5555", "offline");
+    report("10.0.0.5:5555", "unauthorized");
+    report("10.0.0.5:5555", "unauthorized");
+    report("10.0.0.5:5555", "device");
+    report("10.0.0.5:5555", "device");
+
+    EXPECT_EQ(log.count("ADB Status Updated: 10.0.0.5:5555 - offline"), 2u) << "other states pass each time";
+    EXPECT_EQ(log.count("ADB Status Updated: 10.0.0.5:5555 - unauthorized"), 1u);
+    EXPECT_EQ(log.count("ADB Status Updated: 10.0.0.5:5555 - device"), 1u);
+    EXPECT_EQ(log.count("Ignore this status update, because already changed before"), 2u);
+    EXPECT_EQ(unauthorized, std::vector<std::string>{"10.0.0.5:5555"});
+    EXPECT_EQ(connected, std::vector<std::string>{"10.0.0.5:5555"});
+    EXPECT_EQ(client.connectedSerial(), "10.0.0.5:5555");
+    // The run itself waits on the main queue (not run here).
+}

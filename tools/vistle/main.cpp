@@ -1,0 +1,104 @@
+// vistle: the app. main stands in for the platform's application start: it
+// answers "inc-server" (a second process of this program), takes the launch
+// options, creates the controller and hands over to the application shell.
+#include <stdio.h>
+#include <string.h>
+
+#include <optional>
+#include <string>
+
+#include "AppShell.h"
+#include "Foundation/Bundle.h"
+#include "Foundation/Paths.h"
+#include "VistleClient.h"
+#include "client/inc_server_command.h"
+
+namespace {
+
+constexpr char kUsage[] =
+        "usage: vistle [--data-dir DIR] [--bundle-dir DIR] [--url URL]\n"
+        "\n"
+        "  --data-dir DIR    where the app keeps its files (default: $VISTLE_DATA_DIR,\n"
+        "                    else $XDG_DATA_HOME/vistle, else ~/.local/share/vistle)\n"
+        "  --bundle-dir DIR  the app's resources (default: $VISTLE_BUNDLE_DIR, else the\n"
+        "                    program's folder)\n"
+        "  --url URL         open URL at launch, such as\n"
+        "                    vistle2://192.168.1.20:5555?max-size=1024&turn-screen-off=true\n"
+        "  --help            show this help\n";
+
+struct LaunchOptions {
+    std::string data_dir;
+    std::string bundle_dir;
+    std::optional<std::string> url;
+};
+
+// Takes "--name VALUE" or "--name=VALUE" at argv[*i]; false when it is not
+// that option. A missing value is an error.
+bool takeValue(int argc, char** argv, int* i, const char* name, std::string* value, bool* error) {
+    const char* word = argv[*i];
+    size_t length = strlen(name);
+    if (strncmp(word, name, length) != 0) {
+        return false;
+    }
+    if (word[length] == '=') {
+        *value = word + length + 1;
+        return true;
+    }
+    if (word[length] != '\0') {
+        return false;
+    }
+    if (*i + 1 >= argc) {
+        fprintf(stderr, "vistle: %s needs a value\n", name);
+        *error = true;
+        return true;
+    }
+    *value = argv[++*i];
+    return true;
+}
+
+// 0: go on; otherwise the exit status.
+int parseLaunchOptions(int argc, char** argv, LaunchOptions* options) {
+    for (int i = 1; i < argc; ++i) {
+        bool error = false;
+        std::string url;
+        if (strcmp(argv[i], "--help") == 0) {
+            fputs(kUsage, stdout);
+            return -1;
+        }
+        if (takeValue(argc, argv, &i, "--data-dir", &options->data_dir, &error) ||
+            takeValue(argc, argv, &i, "--bundle-dir", &options->bundle_dir, &error)) {
+            if (error) return 2;
+            continue;
+        }
+        if (takeValue(argc, argv, &i, "--url", &url, &error)) {
+            if (error) return 2;
+            options->url = url;
+            continue;
+        }
+        fprintf(stderr, "vistle: unknown argument '%s'\n%s", argv[i], kUsage);
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // An incremental install's block server: this program started again.
+    run_inc_server_if_asked(argc, argv);
+
+    LaunchOptions options;
+    if (int status = parseLaunchOptions(argc, argv, &options)) {
+        return status < 0 ? 0 : status;
+    }
+    std::string error;
+    if (!foundation::Paths::configure(options.data_dir, &error) ||
+        !foundation::Bundle::configureMain(options.bundle_dir, &error)) {
+        fprintf(stderr, "vistle: %s\n", error.c_str());
+        return 1;
+    }
+
+    // Before any thread starts: the set-up exports adb's environment.
+    VistleClient::sharedClient().setup();
+    return runApplicationShell(argc, argv, options.url);
+}
