@@ -1,7 +1,9 @@
 #include "adb/connection.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <utility>
 
@@ -78,8 +80,13 @@ void BlockingConnectionAdapter::ReadLoop() {
 
 void BlockingConnectionAdapter::WriteLoop() {
     LOG(INFO) << Serial() << ": write thread spawning";
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writer_running_ = true;
+    }
     while (true) {
         std::unique_ptr<apacket> packet;
+        size_t already_written;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             queue_cond_.wait(lock, [this] {
@@ -90,11 +97,13 @@ void BlockingConnectionAdapter::WriteLoop() {
                 idle_cond_.notify_all();
                 return;
             }
-            packet = std::move(write_queue_.front());
+            packet = std::move(write_queue_.front().packet);
+            already_written = write_queue_.front().written;
             write_queue_.pop_front();
             writing_ = true;
         }
-        bool written = underlying_->Write(packet.get());
+        bool written = already_written == 0 ? underlying_->Write(packet.get())
+                                            : underlying_->WriteRest(packet.get(), already_written);
         packet.reset();
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -110,7 +119,18 @@ void BlockingConnectionAdapter::WriteLoop() {
 bool BlockingConnectionAdapter::Write(std::unique_ptr<apacket> packet) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        write_queue_.push_back(std::move(packet));
+        // With the write thread idle and nothing queued, whatever the socket
+        // takes at once leaves right here: a packet (an OKAY above all) then
+        // costs no wake-up of the write thread. The lock keeps the write
+        // thread from starting on anything meanwhile, so the order holds.
+        // Until the write thread runs, packets wait for it as always.
+        size_t written = 0;
+        if (writer_running_ && !stopped_ && !upgrading_ && !writing_ && !writer_ended_ &&
+            write_queue_.empty()) {
+            written = underlying_->WriteWithoutWaiting(packet.get());
+            if (written == sizeof(packet->msg) + packet->msg.data_length) return true;
+        }
+        write_queue_.push_back(QueuedPacket{std::move(packet), written});
     }
     queue_cond_.notify_one();
     return true;
@@ -205,6 +225,64 @@ bool BlockingConnectionAdapter::DoTlsHandshake(RSA* key, std::string* auth_key) 
 
 // ---- FdConnection ----
 
+namespace {
+
+// The bytes of a packet on the wire from offset `skip` on: what is left of
+// the header, then what is left of the payload.
+struct PacketBytes {
+    iovec iov[2];
+    int count = 0;
+};
+
+PacketBytes packet_bytes(apacket* packet, size_t skip) {
+    PacketBytes bytes;
+    char* header = reinterpret_cast<char*>(&packet->msg);
+    const size_t header_size = sizeof(packet->msg);
+    if (skip < header_size) {
+        bytes.iov[bytes.count++] = {header + skip, header_size - skip};
+        skip = 0;
+    } else {
+        skip -= header_size;
+    }
+    const size_t length = packet->msg.data_length;
+    if (length > skip) {
+        bytes.iov[bytes.count++] = {packet->payload.data() + skip, length - skip};
+    }
+    return bytes;
+}
+
+// A blocking gathered send of everything left; false on an error or a
+// closed peer.
+bool send_all(int fd, PacketBytes bytes) {
+    iovec* iov = bytes.iov;
+    int count = bytes.count;
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = iov;
+        message.msg_iovlen = count;
+        ssize_t rc = TEMP_FAILURE_RETRY(sendmsg(fd, &message, MSG_NOSIGNAL));
+        if (rc < 0 && errno == EAGAIN) {
+            pollfd pfd = {fd, POLLOUT, 0};
+            TEMP_FAILURE_RETRY(poll(&pfd, 1, -1));
+            continue;
+        }
+        if (rc <= 0) return false;
+        size_t sent = static_cast<size_t>(rc);
+        while (count > 0 && sent >= iov->iov_len) {
+            sent -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<char*>(iov->iov_base) + sent;
+            iov->iov_len -= sent;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 FdConnection::FdConnection(android::base::unique_fd fd) : fd_(std::move(fd)) {}
 
 // The session goes first, then the descriptor (member order).
@@ -250,16 +328,39 @@ bool FdConnection::Read(apacket* packet) {
 }
 
 bool FdConnection::Write(apacket* packet) {
-    if (!WriteBytes(&packet->msg, sizeof(packet->msg))) {
-        D_TRACE(TRANSPORT) << "remote local: write terminated";
-        return false;
+    return WriteRest(packet, 0);
+}
+
+bool FdConnection::WriteRest(apacket* packet, size_t written) {
+    bool ok = true;
+    if (closed_.load()) {
+        errno = EBADF;
+        ok = false;
+    } else if (tls_) {
+        // Header and payload as two records.
+        PacketBytes bytes = packet_bytes(packet, written);
+        for (int i = 0; ok && i < bytes.count; ++i) {
+            ok = WriteBytes(bytes.iov[i].iov_base, bytes.iov[i].iov_len);
+        }
+    } else {
+        // Header and payload in one system call, and for a small packet in
+        // one segment.
+        ok = send_all(fd_.get(), packet_bytes(packet, written));
     }
-    uint32_t length = packet->msg.data_length;
-    if (length != 0 && !WriteBytes(packet->payload.data(), length)) {
+    if (!ok) {
         D_TRACE(TRANSPORT) << "remote local: write terminated";
-        return false;
     }
-    return true;
+    return ok;
+}
+
+size_t FdConnection::WriteWithoutWaiting(apacket* packet) {
+    if (tls_ || closed_.load()) return 0;
+    PacketBytes bytes = packet_bytes(packet, 0);
+    msghdr message{};
+    message.msg_iov = bytes.iov;
+    message.msg_iovlen = bytes.count;
+    ssize_t rc = TEMP_FAILURE_RETRY(sendmsg(fd_.get(), &message, MSG_DONTWAIT | MSG_NOSIGNAL));
+    return rc > 0 ? static_cast<size_t>(rc) : 0;
 }
 
 bool FdConnection::DoTlsHandshake(RSA* key, std::string* /*auth_key*/) {

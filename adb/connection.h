@@ -75,6 +75,16 @@ class BlockingConnection {
     virtual bool DoTlsHandshake(RSA* key, std::string* auth_key) = 0;
     virtual void Close() = 0;
     virtual void Reset() = 0;
+
+    // Writes as much of the packet (header, then payload) as the connection
+    // takes at once without waiting, and returns that many bytes; 0 when it
+    // cannot (or on an error, which the next Write meets again).
+    virtual size_t WriteWithoutWaiting(apacket* /*packet*/) { return 0; }
+    // Writes the rest of a packet whose first `written` bytes went out
+    // through WriteWithoutWaiting.
+    virtual bool WriteRest(apacket* packet, size_t written) {
+        return written == 0 && Write(packet);
+    }
 };
 
 // A read thread that hands every packet to the transport and a write thread
@@ -109,7 +119,13 @@ class BlockingConnectionAdapter : public Connection {
     std::unique_ptr<BlockingConnection> underlying_;
     std::thread read_thread_;
     std::thread write_thread_;
-    std::deque<std::unique_ptr<apacket>> write_queue_;
+    // A packet waiting for the write thread, and how many of its bytes have
+    // left already (only the front one can have begun).
+    struct QueuedPacket {
+        std::unique_ptr<apacket> packet;
+        size_t written = 0;
+    };
+    std::deque<QueuedPacket> write_queue_;
     std::mutex mutex_;
     std::condition_variable queue_cond_;
     std::once_flag error_flag_;
@@ -119,8 +135,9 @@ class BlockingConnectionAdapter : public Connection {
     // everything queued before it (the STLS answer above all) has left in
     // plain form ahead of the handshake's first bytes.
     bool upgrading_ = false;
-    bool writing_ = false;      // the write thread is writing a packet
-    bool writer_ended_ = false;  // the write thread has left its loop
+    bool writer_running_ = false;  // the write thread has begun its loop
+    bool writing_ = false;         // the write thread is writing a packet
+    bool writer_ended_ = false;    // the write thread has left its loop
     std::condition_variable idle_cond_;
 };
 
@@ -139,6 +156,8 @@ class FdConnection : public BlockingConnection {
     bool DoTlsHandshake(RSA* key, std::string* auth_key) override;
     void Close() override;
     void Reset() override;
+    size_t WriteWithoutWaiting(apacket* packet) override;
+    bool WriteRest(apacket* packet, size_t written) override;
 
     bool ReadBytes(void* buffer, size_t length);
     bool WriteBytes(const void* buffer, size_t length);

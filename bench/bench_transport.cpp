@@ -1,22 +1,30 @@
 // One stream from the simulated device to a client through the in-process
-// server, beside a raw loopback TCP copy of the same number of bytes
-// measured right before it in the same run. Prints MB/s and the ratio to the
-// raw copy. The size is 256 MiB unless VISTLE_BENCH_TRANSPORT_MB says
-// otherwise.
+// server, held against two figures measured in the same round:
+//   raw loopback   a memory-to-memory copy over loopback TCP in writes of the
+//                  same chunk size (what the machine can do at all);
+//   device alone   the same stream read by a minimal host of our own straight
+//                  from the device (acknowledging each packet at once), so that
+//                  the simulated device is known not to be the limit.
+// The device writes the stream in chunks of 1 MiB, one packet each. Every
+// round measures all three; the table at the end holds the median round.
 //
-//   build/bin/bench_transport [--benchmark_filter=...]
+//   VISTLE_BENCH_TRANSPORT_MB      stream size (default 256)
+//   VISTLE_BENCH_TRANSPORT_CHUNK_KB  chunk size (default 1024)
+//   VISTLE_BENCH_ROUNDS            rounds (default 3)
+//   build/bin/bench_transport
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <android-base/file.h>
@@ -26,23 +34,30 @@
 
 #include "devsim/device_simulator.h"
 #include "smart_socket_client.h"
+#include "support/loopback_copy.h"
 
 using android::base::unique_fd;
 
 namespace {
 
-constexpr size_t kChunk = 256u << 10;
-
-size_t bench_size() {
-    const char* megabytes = getenv("VISTLE_BENCH_TRANSPORT_MB");
-    size_t mb = megabytes ? strtoul(megabytes, nullptr, 10) : 256;
-    return (mb ? mb : 256) << 20;
+size_t env_size(const char* name, size_t fallback) {
+    const char* text = getenv(name);
+    size_t value = text ? strtoul(text, nullptr, 10) : 0;
+    return value ? value : fallback;
 }
 
-// The same bytes for the device's output and for the raw copy.
+size_t bench_size() {
+    return env_size("VISTLE_BENCH_TRANSPORT_MB", 256) << 20;
+}
+
+size_t chunk_size() {
+    return std::min<size_t>(env_size("VISTLE_BENCH_TRANSPORT_CHUNK_KB", 1024), 1024) << 10;
+}
+
+// The bytes the device writes, one chunk's worth, not all alike.
 const std::string& chunk() {
     static const std::string* bytes = [] {
-        auto* text = new std::string(kChunk, '\0');
+        auto* text = new std::string(chunk_size(), '\0');
         uint32_t state = 1;
         for (char& c : *text) {
             state = state * 1664525u + 1013904223u;
@@ -61,7 +76,7 @@ struct Setup {
 };
 
 Setup* ensure_setup() {
-    static Setup* setup = [] () -> Setup* {
+    static Setup* setup = []() -> Setup* {
         auto* s = new Setup();
         s->size = bench_size();
         s->server_port = start_test_server();
@@ -71,7 +86,7 @@ Setup* ensure_setup() {
         options.shell_handler = [size](const std::string& command,
                                        devsim::ShellIo& io) -> std::optional<int> {
             if (command != "stream") return std::nullopt;
-            for (size_t sent = 0; sent < size; sent += kChunk) {
+            for (size_t sent = 0; sent < size; sent += chunk().size()) {
                 if (!io.write_stdout(chunk())) return 1;
             }
             return 0;
@@ -95,12 +110,6 @@ Setup* ensure_setup() {
     return setup;
 }
 
-double megabytes_per_second(size_t size, std::chrono::steady_clock::time_point start) {
-    double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return size / seconds / (1024.0 * 1024.0);
-}
-
 // Reads until the end of the stream, counting the bytes.
 size_t drain(int fd) {
     std::vector<char> buffer(1 << 20);
@@ -110,52 +119,122 @@ size_t drain(int fd) {
     return total;
 }
 
-double measure_raw_copy(size_t size) {
-    unique_fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+// ---- A minimal host that reads the stream straight from the device ----
+
+constexpr uint32_t kCnxn = 0x4e584e43;
+constexpr uint32_t kOpen = 0x4e45504f;
+constexpr uint32_t kOkay = 0x59414b4f;
+constexpr uint32_t kWrte = 0x45545257;
+constexpr uint32_t kClse = 0x45534c43;
+
+struct Header {
+    uint32_t command, arg0, arg1, length, checksum, magic;
+};
+
+bool send_packet(int fd, uint32_t command, uint32_t arg0, uint32_t arg1,
+                 const std::string& payload, bool checksum) {
+    Header header{command, arg0, arg1, static_cast<uint32_t>(payload.size()), 0, ~command};
+    if (checksum) {
+        for (unsigned char c : payload) header.checksum += c;
+    }
+    std::string bytes(reinterpret_cast<const char*>(&header), sizeof(header));
+    bytes += payload;
+    return android::base::WriteFully(fd, bytes.data(), bytes.size());
+}
+
+// MB/s of the stream's payload bytes, or 0 when the exchange failed.
+double measure_device_alone(uint16_t port, size_t size) {
+    unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(listener.get(), 1) != 0 ||
-        getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return 0;
+    if (!send_packet(fd.get(), kCnxn, 0x01000001, 1 << 20, "host::features=shell_v2,cmd",
+                     true)) {
         return 0;
     }
+    std::vector<char> payload(1 << 20);
+    Header header;
+    auto read_packet = [&] {
+        return android::base::ReadFully(fd.get(), &header, sizeof(header)) &&
+               header.length <= payload.size() &&
+               android::base::ReadFully(fd.get(), payload.data(), header.length);
+    };
+    do {
+        if (!read_packet()) return 0;
+    } while (header.command != kCnxn);
 
     auto start = std::chrono::steady_clock::now();
-    std::thread sender([&] {
-        unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return;
-        for (size_t sent = 0; sent < size; sent += kChunk) {
-            if (!android::base::WriteFully(fd.get(), chunk().data(), kChunk)) return;
+    if (!send_packet(fd.get(), kOpen, 1, 0, std::string("shell:stream", 13), false)) return 0;
+    size_t received = 0;
+    while (read_packet()) {
+        if (header.command == kWrte) {
+            received += header.length;
+            if (!send_packet(fd.get(), kOkay, 1, header.arg0, "", false)) return 0;
+        } else if (header.command == kClse) {
+            break;
         }
-    });
-    unique_fd peer(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    size_t received = drain(peer.get());
-    sender.join();
-    return received == size ? megabytes_per_second(size, start) : 0;
+    }
+    double rate = megabytes_per_second(received, start);
+    return received == size ? rate : 0;
 }
+
+// ---- The stream through the server ----
+
+double measure_stream(const Setup& s) {
+    auto start = std::chrono::steady_clock::now();
+    SmartSocketClient client(s.server_port);
+    client.send_request("host:transport:" + s.serial);
+    if (client.read_exactly(4) != "OKAY") return 0;
+    client.send_request("shell:stream");
+    if (client.read_exactly(4, 15000) != "OKAY") return 0;
+    size_t received = drain(client.fd());
+    double rate = megabytes_per_second(received, start);
+    return received == s.size ? rate : 0;
+}
+
+struct Round {
+    double raw = 0;
+    double device_alone = 0;
+    double stream = 0;
+};
 
 void BM_DeviceToClientStream(benchmark::State& state) {
     Setup* s = ensure_setup();
     if (s == nullptr) return state.SkipWithError("setup failed");
+    const size_t rounds = env_size("VISTLE_BENCH_ROUNDS", 3);
     for (auto _ : state) {
-        double raw_rate = measure_raw_copy(s->size);
-        auto start = std::chrono::steady_clock::now();
-        SmartSocketClient client(s->server_port);
-        client.send_request("host:transport:" + s->serial);
-        if (client.read_exactly(4) != "OKAY") return state.SkipWithError("no transport");
-        client.send_request("shell:stream");
-        if (client.read_exactly(4, 15000) != "OKAY") return state.SkipWithError("no stream");
-        size_t received = drain(client.fd());
-        double rate = megabytes_per_second(received, start);
-        if (received != s->size) return state.SkipWithError("short stream");
-        state.counters["MB/s"] = rate;
-        state.counters["raw MB/s"] = raw_rate;
-        state.counters["of raw"] = rate / raw_rate;
-        printf("\n%-26s %10s %10s %8s\n", "stream", "MB/s", "raw MB/s", "of raw");
-        printf("%-26s %10.1f %10.1f %7.0f%%\n", "device to client", rate, raw_rate,
-               100.0 * rate / raw_rate);
+        std::vector<Round> results;
+        printf("\n%-6s %12s %12s %12s %8s %8s\n", "round", "raw MB/s", "device MB/s",
+               "stream MB/s", "of raw", "of dev");
+        for (size_t i = 0; i < rounds; ++i) {
+            Round r;
+            r.raw = loopback_memory_copy(s->size, chunk_size());
+            r.device_alone = measure_device_alone(s->device->port(), s->size);
+            r.stream = measure_stream(*s);
+            if (r.raw == 0 || r.device_alone == 0 || r.stream == 0) {
+                return state.SkipWithError("a transfer failed");
+            }
+            printf("%-6zu %12.1f %12.1f %12.1f %7.0f%% %7.0f%%\n", i + 1, r.raw, r.device_alone,
+                   r.stream, 100 * r.stream / r.raw, 100 * r.stream / r.device_alone);
+            fflush(stdout);
+            results.push_back(r);
+        }
+        std::sort(results.begin(), results.end(), [](const Round& a, const Round& b) {
+            return a.stream / a.raw < b.stream / b.raw;
+        });
+        const Round& median = results[results.size() / 2];
+        state.counters["MB/s"] = median.stream;
+        state.counters["raw MB/s"] = median.raw;
+        state.counters["of raw"] = median.stream / median.raw;
+
+        std::string chunk_text = std::to_string(chunk_size() >> 10) + " KiB";
+        RatioTable table;
+        table.Add("device alone", median.device_alone, "raw loopback " + chunk_text, median.raw);
+        table.Add("device to client", median.stream, "raw loopback " + chunk_text, median.raw);
+        table.Add("device to client", median.stream, "device alone", median.device_alone);
+        table.Print();
     }
 }
 BENCHMARK(BM_DeviceToClientStream)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,11 +8,16 @@
 
 #include "audio_player.h"
 #include "client_hooks.h"
+#include "controller.h"
 #include "decoder.h"
 #include "delay_buffer.h"
 #include "demuxer.h"
+#include "device_requests.h"
 #include "event_wait.h"
 #include "events.h"
+#include "file_pusher.h"
+#include "keyboard_sdk.h"
+#include "mouse_sdk.h"
 #include "recorder.h"
 #include "server.h"
 #include "util/log.h"
@@ -32,7 +37,15 @@ struct vl_mirroring {
     struct vl_audio_player audio_player;
     struct vl_recorder recorder;
     struct vl_delay_buffer display_buffer;
+    struct vl_controller controller;
+    struct vl_file_pusher file_pusher;
+    struct vl_keyboard_sdk keyboard_sdk;
+    struct vl_mouse_sdk mouse_sdk;
     struct vl_timeout timeout;
+
+    // This run's input processors for the screen (null when not created).
+    struct vl_key_processor* kp;
+    struct vl_mouse_processor* mp;
 };
 
 static struct vl_mirroring mirroring;
@@ -118,7 +131,15 @@ bool vl_await_for_server(bool* connected) {
     }
 }
 
-static int vl_event_loop(struct vl_mirroring*) {
+// Control without a screen still synchronises the clipboards.
+static void vl_handle_event_without_screen(struct vl_mirroring* m, const struct vl_options* options,
+                                           const SDL_Event* event) {
+    if (event->type == SDL_CLIPBOARDUPDATE && options->control && options->clipboard_autosync) {
+        vl_request_set_clipboard(&m->controller, false, 0);
+    }
+}
+
+static int vl_event_loop(struct vl_mirroring* m, const struct vl_options* options) {
     SDL_Event event;
     for (;;) {
         if (!vl_wait_event(&event)) {
@@ -140,8 +161,12 @@ static int vl_event_loop(struct vl_mirroring*) {
             case VL_EVENT_TIME_LIMIT_REACHED:
                 LOGI("Time limit reached");
                 return VL_EXIT_NORMAL;
+            case VL_EVENT_DEVICE_CLIPBOARD:
+                vl_receiver_handle_event(&event);
+                break;
             default:
-                break;  // no screen in this run: nothing else to handle
+                vl_handle_event_without_screen(m, options, &event);
+                break;
         }
     }
 }
@@ -212,19 +237,15 @@ static bool vl_check_available(const struct vl_options* options) {
         LOGE("Video playback is not available in this build: use -N (--no-playback) or --no-video-playback");
         return false;
     }
-    if (options->control && options->turn_screen_off) {
-        LOGE("Turning the screen off (-S) is not available in this build");
-        return false;
-    }
-    if (options->control) {
-        LOGW("Control is not available in this build: the device's control socket stays unused");
-    }
     return true;
 }
 
 // What the run has set up; the teardown undoes exactly these.
 struct vl_run_progress {
     bool server_started;
+    bool file_pusher_initialized;
+    bool controller_initialized;
+    bool controller_started;
     bool recorder_initialized;
     bool recorder_started;
     bool video_demuxer_started;
@@ -240,6 +261,14 @@ static bool vl_build_pipeline(struct vl_mirroring* m, const struct vl_options* o
     static const struct vl_demuxer_callbacks video_demuxer_cbs = {video_demuxer_on_ended};
     static const struct vl_demuxer_callbacks audio_demuxer_cbs = {audio_demuxer_on_ended};
     static const struct vl_recorder_callbacks recorder_cbs = {recorder_on_ended};
+
+    if (options->video_playback && options->control) {
+        // Files dropped on the window go to the device.
+        if (!vl_file_pusher_init(&m->file_pusher, m->server.serial, options->push_target)) {
+            return false;
+        }
+        progress->file_pusher_initialized = true;
+    }
 
     if (options->video) {
         vl_demuxer_init(&m->video_demuxer, "video", m->server.video_socket, &video_demuxer_cbs, nullptr);
@@ -277,6 +306,29 @@ static bool vl_build_pipeline(struct vl_mirroring* m, const struct vl_options* o
         }
     }
 
+    m->kp = nullptr;
+    m->mp = nullptr;
+    if (options->control) {
+        if (!vl_controller_init(&m->controller, m->server.control_socket)) {
+            return false;
+        }
+        progress->controller_initialized = true;
+        if (options->keyboard_input_mode == VL_KEYBOARD_INPUT_MODE_SDK) {
+            vl_keyboard_sdk_init(&m->keyboard_sdk, &m->controller, options->key_inject_mode,
+                                 options->forward_key_repeat);
+            m->kp = &m->keyboard_sdk.key_processor;
+        }
+        if (options->mouse_input_mode == VL_MOUSE_INPUT_MODE_SDK) {
+            vl_mouse_sdk_init(&m->mouse_sdk, &m->controller);
+            m->mp = &m->mouse_sdk.mouse_processor;
+        }
+        vl_controller_configure(&m->controller, nullptr, nullptr);
+        if (!vl_controller_start(&m->controller)) {
+            return false;
+        }
+        progress->controller_started = true;
+    }
+
     if (options->audio_playback) {
         vl_audio_player_init(&m->audio_player, options->audio_buffer, options->audio_output_buffer);
         vl_frame_source_add_sink(&m->audio_decoder.frame_source, &m->audio_player.frame_sink);
@@ -294,6 +346,10 @@ static bool vl_build_pipeline(struct vl_mirroring* m, const struct vl_options* o
         }
         progress->audio_demuxer_started = true;
     }
+
+    if (options->control && options->turn_screen_off) {
+        vl_request_screen_power_mode(&m->controller, VL_SCREEN_POWER_MODE_OFF);
+    }
     return true;
 }
 
@@ -302,6 +358,13 @@ static bool vl_build_pipeline(struct vl_mirroring* m, const struct vl_options* o
 static void vl_teardown(struct vl_mirroring* m, const struct vl_run_progress* progress) {
     if (progress->timeout_started) {
         vl_timeout_stop(&m->timeout);
+    }
+    if (progress->controller_started) {
+        vl_controller_stop(&m->controller);
+    }
+    if (progress->file_pusher_initialized) {
+        // Ends a running push or install early.
+        vl_file_pusher_stop(&m->file_pusher);
     }
     if (progress->recorder_initialized) {
         vl_recorder_stop(&m->recorder);
@@ -323,11 +386,23 @@ static void vl_teardown(struct vl_mirroring* m, const struct vl_run_progress* pr
     if (progress->audio_demuxer_started) {
         vl_demuxer_join(&m->audio_demuxer);
     }
+    if (progress->controller_started) {
+        vl_controller_join(&m->controller);
+        // Device clipboard texts that came after the event loop ended.
+        vl_receiver_drop_pending_events();
+    }
+    if (progress->controller_initialized) {
+        vl_controller_destroy(&m->controller);
+    }
     if (progress->recorder_started) {
         vl_recorder_join(&m->recorder);
     }
     if (progress->recorder_initialized) {
         vl_recorder_destroy(&m->recorder);
+    }
+    if (progress->file_pusher_initialized) {
+        vl_file_pusher_join(&m->file_pusher);
+        vl_file_pusher_destroy(&m->file_pusher);
     }
     if (progress->server_started) {
         vl_server_join(&m->server);
@@ -415,7 +490,7 @@ int vl_mirroring_run(const struct vl_options* options) {
         progress.timeout_started = true;
     }
 
-    result = vl_event_loop(m);
+    result = vl_event_loop(m, options);
     LOGD("quit...");
 
 end:

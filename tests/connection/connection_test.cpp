@@ -206,6 +206,36 @@ TEST_F(ConnectionTest, PacketsLeaveInTheOrderTheyWereQueued) {
     writer.join();
 }
 
+// Payloads far larger than the socket takes at once, between empty ones: a
+// packet that begins on the queuing thread and ends on the write thread
+// keeps its place and its bytes.
+TEST_F(ConnectionTest, LargeAndSmallPacketsArriveWholeAndInOrder) {
+    unique_fd device;
+    atransport* t = harness_.AddTransport("large", &device);
+    WirePacket cnxn;
+    ASSERT_TRUE(ReadPacket(device.get(), &cnxn));
+    std::shared_ptr<Connection> c = t->connection();
+    auto payload_of = [](uint32_t i) {
+        if (i % 2) return std::string();
+        std::string payload(0x100000 - i, '\0');
+        for (size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<char>(k * i + k / 7);
+        return payload;
+    };
+    constexpr uint32_t kCount = 12;
+    std::thread writer([&] {
+        for (uint32_t i = 1; i <= kCount; ++i) {
+            EXPECT_TRUE(harness_.Run([&] { return c->Write(MakePacket(A_WRTE, i, 7, payload_of(i))); }));
+        }
+    });
+    for (uint32_t i = 1; i <= kCount; ++i) {
+        WirePacket p;
+        ASSERT_TRUE(ReadPacket(device.get(), &p));
+        ASSERT_EQ(i, p.arg0);
+        EXPECT_TRUE(payload_of(i) == p.payload) << "packet " << i;
+    }
+    writer.join();
+}
+
 TEST_F(ConnectionTest, PacketsWrittenAfterStopAreNeverSent) {
     unique_fd device;
     atransport* t = harness_.AddTransport("late", &device);
@@ -237,6 +267,28 @@ TEST(FdConnectionTest, CloseShutsTheSocketDownButKeepsTheDescriptorUntilDestroye
     EXPECT_TRUE(SeesEndOfStream(device.get()));
     connection.reset();
     EXPECT_EQ(-1, fcntl(fd, F_GETFD));
+}
+
+TEST(FdConnectionTest, AWriteWithoutWaitingTakesWhatFitsAndTheRestFollows) {
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    unique_fd device(sv[1]);
+    FdConnection connection{unique_fd(sv[0])};
+    std::string payload(0x100000, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i % 251);
+    std::unique_ptr<apacket> p = MakePacket(A_WRTE, 5, 6, payload);
+
+    // Nobody reads yet: the socket takes a part and the call returns at once.
+    size_t written = connection.WriteWithoutWaiting(p.get());
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, 24 + payload.size());
+
+    std::string bytes;
+    std::thread reader([&] { EXPECT_TRUE(ReadBytes(device.get(), 24 + payload.size(), &bytes)); });
+    EXPECT_TRUE(connection.WriteRest(p.get(), written));
+    reader.join();
+    EXPECT_EQ(EncodeHeader(kWrte, 5, 6, payload.size(), 0, kWrte ^ 0xffffffff), bytes.substr(0, 24));
+    EXPECT_TRUE(payload == bytes.substr(24));
 }
 
 TEST(FdConnectionTest, ZeroLengthPayloadMovesHeaderOnly) {
