@@ -18,6 +18,7 @@ PACKAGES=(
   liburiparser-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   ffmpeg
+  libmicrohttpd-dev libavahi-client-dev novnc websockify x11vnc chromium curl x11-apps
 )
 
 missing=()
