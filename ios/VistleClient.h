@@ -156,8 +156,8 @@ class VistleClient {
     // Reads a connect URL (logging refused items); none without a host.
     static std::optional<SchemeConnectRequest> connectRequestFromScheme(const foundation::URL& url);
 
-    // True while a mirroring run is on the main thread's stack.
-    bool isRunActive() const { return run_active_; }
+    // True while a mirroring run is on the main thread's stack. Any thread.
+    bool isRunActive() const { return run_active_.load(); }
 
     // The words of a run's argument vector: "vistle", then the entries.
     static std::vector<std::string> argumentWords(const ClientOptionList& options);
@@ -191,8 +191,8 @@ class VistleClient {
 
     foundation::SerialQueue adb_start_queue_;
 
+    std::atomic<bool> run_active_{false};  // written on the main thread only
     // Main thread only.
-    bool run_active_ = false;
     std::optional<ClientOptionList> deferred_start_;
     bool set_up_ = false;
 };

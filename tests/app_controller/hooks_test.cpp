@@ -167,7 +167,7 @@ TEST(ControllerState, ConcurrentReportsAndReinstalledBlocks) {
         }
     });
     // Until both reporters have overlapped with a good many changes.
-    for (int i = 0; i < 2000 || adb_reports < 100 || run_reports < 100; ++i) {
+    for (int i = 0; i < 2000 || adb_reports < 100 || run_reports < 100 || calls < 100; ++i) {
         std::string captured = std::to_string(i);
         client.setAdbStatusUpdated([&calls, captured](const std::string&, const std::string&) { ++calls; });
         client.setVistleStatusUpdated([&calls, captured](int) { ++calls; });

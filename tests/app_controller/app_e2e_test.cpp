@@ -1,0 +1,226 @@
+// Connect requests, runs and stops through the controller, end to end against
+// simulated devices.
+#include <stdlib.h>
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+#include "devsim/mirror_server.h"
+
+#include <SDL2/SDL_events.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kWait = 60s;
+
+// The app's defaults with the given entries appended, as a run's options;
+// the video goes to a recording in the temporary HOME.
+ClientOptionList runOptions(std::initializer_list<const char*> more = {}) {
+    ClientOptionList options = VistleClient::defaultVistleOptions();
+    options.push_back("--no-playback");
+    options.push_back("--record=" + std::string(getenv("HOME")) + "/run.mkv");
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+}
+
+bool hasWord(const std::string& text, const std::string& word) {
+    return (" " + text + " ").find(" " + word + " ") != std::string::npos;
+}
+
+std::string portOf(const devsim::DeviceSimulator* device) {
+    return std::to_string(device->port());
+}
+
+}  // namespace
+
+class ControllerE2E : public AppTest {
+  protected:
+    // "devices" lists the target with that state.
+    bool listed(const std::string& target, const std::string& state) {
+        return waitUntil([&] {
+            std::string devices;
+            client().adbExecute({"devices"}, &devices);
+            return devices.find(target + "\t" + state + "\n") != std::string::npos;
+        });
+    }
+
+    // From the script: a connect request as the screens make it.
+    void request(devsim::DeviceSimulator* device, ClientOptionList options) {
+        std::string port = portOf(device);
+        onMain([this, port, options] { client().startWith("127.0.0.1", port, options); });
+    }
+
+    void stopOnMain() {
+        onMain([this] { client().stopVistle(); });
+    }
+
+    bool waitRunReturned() {
+        return waitUntil([this] { return !client().isRunActive(); }, kWait);
+    }
+};
+
+TEST_F(ControllerE2E, ConnectsAndMirrorsThenStops) {
+    devsim::DeviceSimulator* device = startDevice();
+    const std::string target = address(device);
+    runApp([&] {
+        request(device, runOptions({"--max-size=1024"}));
+        ASSERT_TRUE(callbacks_.waitForCount("connected", 1, kWait)) << log_->text();
+        stopOnMain();
+        ASSERT_TRUE(callbacks_.waitForCount("disconnected", 1, kWait));
+        ASSERT_TRUE(waitRunReturned());
+    });
+
+    EXPECT_TRUE(log_->contains("ADB Status Updated: " + target + " - device")) << log_->text();
+    std::vector<std::string> starts = serverStarts(device);
+    ASSERT_EQ(starts.size(), 1u);
+    for (const char* word : {"log_level=debug", "video_bit_rate=4000000", "audio=false", "max_fps=60",
+                             "max_size=1024"}) {
+        EXPECT_TRUE(hasWord(starts[0], word)) << word << " in " << starts[0];
+    }
+    std::vector<std::string> events = callbacks_.all();
+    EXPECT_EQ(events.front(), "adb-connecting " + target);
+    EXPECT_EQ(callbacks_.count("adb-connected " + target), 1);
+    EXPECT_EQ(client().connectedSerial(), target);
+    EXPECT_EQ(client().status(), ClientStatusStopped);
+    EXPECT_EQ(mirrorCount(device, "ended"), 1);
+}
+
+// A request while a run is active stops that run first; the new run starts
+// only once the old one has returned.
+TEST_F(ControllerE2E, ASecondRequestStopsTheFirstRunAndStartsItsOwn) {
+    devsim::DeviceSimulator* first = startDevice();
+    devsim::DeviceSimulator* second = startDevice();
+    runApp([&] {
+        request(first, runOptions());
+        ASSERT_TRUE(callbacks_.waitForCount("connected", 1, kWait)) << log_->text();
+        request(second, runOptions({"--max-size=800"}));
+        ASSERT_TRUE(callbacks_.waitForCount("connected", 2, kWait)) << log_->text();
+        EXPECT_EQ(mirrorCount(first, "ended"), 1) << "the first run ended before the second connected";
+        stopOnMain();
+        ASSERT_TRUE(callbacks_.waitForCount("disconnected", 2, kWait));
+        ASSERT_TRUE(waitRunReturned());
+    });
+    EXPECT_EQ(serverStarts(first).size(), 1u);
+    ASSERT_EQ(serverStarts(second).size(), 1u);
+    EXPECT_TRUE(hasWord(serverStarts(second)[0], "max_size=800"));
+    EXPECT_EQ(client().connectedSerial(), address(second));
+}
+
+TEST_F(ControllerE2E, ThreeConnectsInOneProcess) {
+    devsim::DeviceSimulator* device = startDevice();
+    runApp([&] {
+        for (int i = 1; i <= 3; ++i) {
+            SCOPED_TRACE(i);
+            request(device, runOptions());
+            ASSERT_TRUE(callbacks_.waitForCount("connected", i, kWait)) << log_->text();
+            stopOnMain();
+            ASSERT_TRUE(callbacks_.waitForCount("disconnected", i, kWait));
+            ASSERT_TRUE(waitUntil([&] { return mirrorCount(device, "ended") == i; }, kWait));
+            ASSERT_TRUE(waitRunReturned());
+        }
+    });
+    EXPECT_EQ(serverStarts(device).size(), 3u);
+    EXPECT_EQ(callbacks_.count("connect-failed"), 0);
+}
+
+// Cancelling while the run waits for the device-side server: the stop ends
+// on the run's failure report (or its bound), never hangs.
+TEST_F(ControllerE2E, StopWhileStartingReturnsWithinTheBound) {
+    devsim::MirrorOptions mirror;
+    mirror.never_accept_forward = true;
+    devsim::DeviceSimulator* device = startDevice(mirror);
+    std::atomic<double> stopSeconds{-1};
+    std::atomic<int> statusAfterStop{-1};
+    runApp([&] {
+        request(device, runOptions({"--force-adb-forward"}));
+        ASSERT_TRUE(waitUntil([&] { return !serverStarts(device).empty(); }, kWait)) << log_->text();
+        ASSERT_EQ(client().status(), ClientStatusStarting);
+        onMain([&] {
+            auto start = std::chrono::steady_clock::now();
+            client().stopVistle();
+            stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            statusAfterStop = client().status();
+        });
+        ASSERT_TRUE(waitUntil([&] { return stopSeconds >= 0; }, kWait));
+        ASSERT_TRUE(waitRunReturned());
+    });
+    EXPECT_LT(stopSeconds.load(), 10.0);
+    EXPECT_NE(statusAfterStop.load(), ClientStatusConnected);
+    EXPECT_EQ(callbacks_.count("connected"), 0);
+    EXPECT_EQ(client().status(), ClientStatusStopped);
+}
+
+// Already connected, beside another device: no "disconnect" and no
+// "connect"; the run mirrors the requested device.
+TEST_F(ControllerE2E, AnAlreadyConnectedTargetIsMirroredBesideAnotherDevice) {
+    devsim::DeviceSimulator* target = startDevice();
+    devsim::DeviceSimulator* other = startDevice();
+    runApp([&] {
+        client().adbExecute({"connect", address(target)}, nullptr);
+        client().adbExecute({"connect", address(other)}, nullptr);
+        ASSERT_TRUE(listed(address(target), "device"));
+        ASSERT_TRUE(listed(address(other), "device"));
+        request(target, runOptions());
+        ASSERT_TRUE(callbacks_.waitForCount("connected", 1, kWait)) << log_->text();
+        stopOnMain();
+        ASSERT_TRUE(waitRunReturned());
+    });
+    EXPECT_TRUE(log_->contains("adb device already connected " + address(target)));
+    EXPECT_FALSE(log_->contains("Multiple"));
+    EXPECT_EQ(target->log().EntriesOfKind(devsim::log_kind::kAccept).size(), 1u) << "no second connection";
+    EXPECT_EQ(serverStarts(target).size(), 1u);
+    EXPECT_TRUE(serverStarts(other).empty());
+}
+
+// Not connected yet, with another device connected: every device is
+// disconnected first, then the target connects and is mirrored.
+TEST_F(ControllerE2E, AFreshTargetDisconnectsEveryDeviceThenConnects) {
+    devsim::DeviceSimulator* target = startDevice();
+    devsim::DeviceSimulator* other = startDevice();
+    runApp([&] {
+        client().adbExecute({"connect", address(other)}, nullptr);
+        ASSERT_TRUE(listed(address(other), "device"));
+        request(target, runOptions());
+        ASSERT_TRUE(callbacks_.waitForCount("connected", 1, kWait)) << log_->text();
+        stopOnMain();
+        ASSERT_TRUE(waitRunReturned());
+    });
+    EXPECT_FALSE(other->log().EntriesOfKind(devsim::log_kind::kClosed).empty()) << "the other device was let go";
+    EXPECT_EQ(target->log().EntriesOfKind(devsim::log_kind::kAccept).size(), 1u);
+    EXPECT_TRUE(log_->contains("adb connnect code: 0, message: connected to " + address(target)));
+    EXPECT_EQ(serverStarts(target).size(), 1u);
+}
+
+// A start that reaches the main thread while a run is on its stack (here: a
+// device report handled inside the run's event wait) waits until that run
+// has returned instead of nesting a second run inside it.
+TEST_F(ControllerE2E, AStartDuringARunWaitsUntilTheRunHasReturned) {
+    devsim::DeviceSimulator* device = startDevice();
+    runApp([&] {
+        request(device, runOptions());
+        ASSERT_TRUE(callbacks_.waitForCount("connected", 1, kWait)) << log_->text();
+        onMain([this] { client().startWithOptions(runOptions({"--max-size=640"})); });
+        ASSERT_TRUE(log_->waitFor("A mirroring run is still active", kWait));
+        EXPECT_EQ(serverStarts(device).size(), 1u);
+        // The first run ends; then the deferred one starts on the same device
+        // (still connected: only the run's own server went away).
+        onMain([] {
+            SDL_Event quit = {};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        });
+        ASSERT_TRUE(callbacks_.waitForCount("connected", 2, kWait)) << log_->text();
+        EXPECT_EQ(mirrorCount(device, "ended"), 1);
+        stopOnMain();
+        ASSERT_TRUE(waitUntil([&] { return mirrorCount(device, "ended") == 2; }, kWait));
+        ASSERT_TRUE(waitRunReturned());
+    });
+    std::vector<std::string> starts = serverStarts(device);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_FALSE(hasWord(starts[0], "max_size=640"));
+    EXPECT_TRUE(hasWord(starts[1], "max_size=640"));
+}
