@@ -335,6 +335,9 @@ void vl_screen_destroy(struct vl_screen* screen) {
     if (vl_screen_current == screen) {
         vl_screen_current = nullptr;
     }
+    // Hidden first: whoever drew into the window with its renderer lets go
+    // of what it holds there before the renderer is destroyed.
+    SDL_HideWindow(screen->window);
     vl_display_destroy(&screen->display);
     av_frame_free(&screen->frame);
     SDL_DestroyWindow(screen->window);
@@ -401,9 +404,10 @@ static bool update_frame(struct vl_screen* screen) {
 
 void vl_screen_consume_frame(struct vl_frame_buffer* fb, AVFrame* dst) {
     vl_frame_buffer_consume(fb, dst);
-    // A decoder that could not set up its hardware device gives software
-    // frames: those are shown through the texture like any other.
-    if (ios_hardware_decoding_enabled() && vl_frame_is_hardware(dst)) {
+    // With the app's display on, every frame goes to it. A decoder that could
+    // not set up its hardware device gives software frames: those are also
+    // shown through the texture like any other.
+    if (ios_hardware_decoding_enabled()) {
         ios_render_hardware_frame(dst);
     }
 }

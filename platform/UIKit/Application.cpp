@@ -276,30 +276,27 @@ void Application::touchDown(int finger, Point location) {
 }
 
 void Application::touchMove(int finger, Point location) {
-    auto it = touches_.find(finger);
-    if (it == touches_.end()) {
-        return;
-    }
-    std::shared_ptr<Touch> touch = it->second;
-    touch->previousLocationInWindow = touch->locationInWindow;
-    touch->locationInWindow = location;
-    touch->timestamp = now();
-    touch->phase = TouchPhase::Moved;
-    dispatch(touch, TouchPhase::Moved);
+    moveTouch(finger, location, TouchPhase::Moved);
 }
 
 void Application::touchUp(int finger, Point location) {
+    if (moveTouch(finger, location, TouchPhase::Ended)) {
+        finishTouch(finger);
+    }
+}
+
+bool Application::moveTouch(int finger, Point location, TouchPhase phase) {
     auto it = touches_.find(finger);
     if (it == touches_.end()) {
-        return;
+        return false;
     }
     std::shared_ptr<Touch> touch = it->second;
     touch->previousLocationInWindow = touch->locationInWindow;
     touch->locationInWindow = location;
     touch->timestamp = now();
-    touch->phase = TouchPhase::Ended;
-    dispatch(touch, TouchPhase::Ended);
-    finishTouch(finger);
+    touch->phase = phase;
+    dispatch(touch, phase);
+    return true;
 }
 
 void Application::touchCancel(int finger) {
@@ -481,25 +478,29 @@ void Application::updateKeyboard() {
     std::shared_ptr<Responder> first = first_responder_.lock();
     bool wanted = first && first->isTextInput();
     Rect begin = keyboardFrame();
+    const char* will = nullptr;
+    const char* did = nullptr;
     if (wanted && (!keyboard_visible_ || keyboard_owner_.lock() != first)) {
         // Shown, or moved to another field: observers get the show pair
         // again, with the frame the keyboard ends at.
         keyboard_visible_ = true;
         keyboard_owner_ = first;
-        foundation::UserInfo info{{kKeyboardFrameBeginUserInfoKey, begin},
-                                  {kKeyboardFrameEndUserInfoKey, keyboardFrame()},
-                                  {kKeyboardAnimationDurationUserInfoKey, kKeyboardAnimationDuration}};
-        post(kKeyboardWillShowNotification, info);
-        foundation::RunLoop::main().post([info] { post(kKeyboardDidShowNotification, info); });
+        will = kKeyboardWillShowNotification;
+        did = kKeyboardDidShowNotification;
     } else if (!wanted && keyboard_visible_) {
         keyboard_visible_ = false;
         keyboard_owner_.reset();
-        foundation::UserInfo info{{kKeyboardFrameBeginUserInfoKey, begin},
-                                  {kKeyboardFrameEndUserInfoKey, keyboardFrame()},
-                                  {kKeyboardAnimationDurationUserInfoKey, kKeyboardAnimationDuration}};
-        post(kKeyboardWillHideNotification, info);
-        foundation::RunLoop::main().post([info] { post(kKeyboardDidHideNotification, info); });
+        will = kKeyboardWillHideNotification;
+        did = kKeyboardDidHideNotification;
+    } else {
+        return;
     }
+    foundation::UserInfo info{{kKeyboardFrameBeginUserInfoKey, begin},
+                              {kKeyboardFrameEndUserInfoKey, keyboardFrame()},
+                              {kKeyboardAnimationDurationUserInfoKey, kKeyboardAnimationDuration}};
+    post(will, info);
+    // The "did" one after the animation: on a later turn of the run loop.
+    foundation::RunLoop::main().post([did, info] { post(did, info); });
 }
 
 }  // namespace uikit

@@ -150,6 +150,7 @@ class Application : public Responder {
 
     void dispatch(const std::shared_ptr<Touch>& touch, TouchPhase phase);
     void finishTouch(int finger);
+    bool moveTouch(int finger, Point location, TouchPhase phase);
     void updateKeyboard();
     void expireBackgroundTask(BackgroundTaskIdentifier task);
 
