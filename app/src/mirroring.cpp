@@ -19,6 +19,7 @@
 #include "keyboard_sdk.h"
 #include "mouse_sdk.h"
 #include "recorder.h"
+#include "screen.h"
 #include "server.h"
 #include "util/log.h"
 #include "util/rand.h"
@@ -34,6 +35,7 @@ struct vl_mirroring {
     struct vl_demuxer audio_demuxer;
     struct vl_decoder video_decoder;
     struct vl_decoder audio_decoder;
+    struct vl_screen screen;
     struct vl_audio_player audio_player;
     struct vl_recorder recorder;
     struct vl_delay_buffer display_buffer;
@@ -139,7 +141,9 @@ static void vl_handle_event_without_screen(struct vl_mirroring* m, const struct 
     }
 }
 
-static int vl_event_loop(struct vl_mirroring* m, const struct vl_options* options) {
+// `screen` is null when this run shows no screen: the record's screen may be
+// a previous run's, destroyed.
+static int vl_event_loop(struct vl_mirroring* m, const struct vl_options* options, struct vl_screen* screen) {
     SDL_Event event;
     for (;;) {
         if (!vl_wait_event(&event)) {
@@ -165,7 +169,11 @@ static int vl_event_loop(struct vl_mirroring* m, const struct vl_options* option
                 vl_receiver_handle_event(&event);
                 break;
             default:
-                vl_handle_event_without_screen(m, options, &event);
+                if (!screen) {
+                    vl_handle_event_without_screen(m, options, &event);
+                } else if (!vl_screen_dispatch_event(screen, &event)) {
+                    return VL_EXIT_FAILURE;
+                }
                 break;
         }
     }
@@ -230,14 +238,24 @@ static bool vl_sdl_init_subsystems(const struct vl_options* options) {
     return true;
 }
 
-// Parts of the client that this build does not have yet refuse the options
-// that need them, before anything starts.
-static bool vl_check_available(const struct vl_options* options) {
-    if (options->video_playback) {
-        LOGE("Video playback is not available in this build: use -N (--no-playback) or --no-video-playback");
-        return false;
-    }
-    return true;
+static void vl_fill_screen_params(struct vl_screen_params* params, const struct vl_options* options,
+                                  const char* device_name) {
+    *params = {};
+    params->forward_all_clicks = options->forward_all_clicks;
+    params->legacy_paste = options->legacy_paste;
+    params->clipboard_autosync = options->clipboard_autosync;
+    params->shortcut_mods = &options->shortcut_mods;
+    params->window_title = options->window_title ? options->window_title : device_name;
+    params->always_on_top = options->always_on_top;
+    params->window_x = options->window_x;
+    params->window_y = options->window_y;
+    params->window_width = options->window_width;
+    params->window_height = options->window_height;
+    params->window_borderless = options->window_borderless;
+    params->orientation = options->display_orientation;
+    params->mipmaps = options->mipmaps;
+    params->fullscreen = options->fullscreen;
+    params->start_fps_counter = options->start_fps_counter;
 }
 
 // What the run has set up; the teardown undoes exactly these.
@@ -248,6 +266,7 @@ struct vl_run_progress {
     bool controller_started;
     bool recorder_initialized;
     bool recorder_started;
+    bool screen_initialized;
     bool video_demuxer_started;
     bool audio_demuxer_started;
     bool timeout_initialized;
@@ -329,6 +348,26 @@ static bool vl_build_pipeline(struct vl_mirroring* m, const struct vl_options* o
         progress->controller_started = true;
     }
 
+    if (options->video_playback) {
+        struct vl_screen_params screen_params;
+        vl_fill_screen_params(&screen_params, options, m->server.info.device_name);
+        screen_params.controller = progress->controller_initialized ? &m->controller : nullptr;
+        screen_params.fp = progress->file_pusher_initialized ? &m->file_pusher : nullptr;
+        screen_params.kp = m->kp;
+        screen_params.mp = m->mp;
+        struct vl_frame_source* source = &m->video_decoder.frame_source;
+        if (options->display_buffer) {
+            vl_delay_buffer_init(&m->display_buffer, options->display_buffer, true);
+            vl_frame_source_add_sink(source, &m->display_buffer.frame_sink);
+            source = &m->display_buffer.frame_source;
+        }
+        if (!vl_screen_init(&m->screen, &screen_params)) {
+            return false;
+        }
+        progress->screen_initialized = true;
+        vl_frame_source_add_sink(source, &m->screen.frame_sink);
+    }
+
     if (options->audio_playback) {
         vl_audio_player_init(&m->audio_player, options->audio_buffer, options->audio_output_buffer);
         vl_frame_source_add_sink(&m->audio_decoder.frame_source, &m->audio_player.frame_sink);
@@ -369,6 +408,9 @@ static void vl_teardown(struct vl_mirroring* m, const struct vl_run_progress* pr
     if (progress->recorder_initialized) {
         vl_recorder_stop(&m->recorder);
     }
+    if (progress->screen_initialized) {
+        vl_screen_interrupt(&m->screen);
+    }
     if (progress->server_started) {
         // Shuts the sockets down, which wakes the demuxers.
         vl_server_stop(&m->server);
@@ -385,6 +427,10 @@ static void vl_teardown(struct vl_mirroring* m, const struct vl_run_progress* pr
     }
     if (progress->audio_demuxer_started) {
         vl_demuxer_join(&m->audio_demuxer);
+    }
+    if (progress->screen_initialized) {
+        vl_screen_join(&m->screen);
+        vl_screen_destroy(&m->screen);
     }
     if (progress->controller_started) {
         vl_controller_join(&m->controller);
@@ -428,10 +474,6 @@ int vl_mirroring_run(const struct vl_options* options) {
     int result = VL_EXIT_FAILURE;
     struct vl_run_progress progress = {};
     server_connected = false;
-
-    if (!vl_check_available(options)) {
-        return VL_EXIT_FAILURE;
-    }
 
     struct vl_server_params params;
     vl_server_params_from_options(&params, options, vl_generate_scid());
@@ -490,8 +532,12 @@ int vl_mirroring_run(const struct vl_options* options) {
         progress.timeout_started = true;
     }
 
-    result = vl_event_loop(m, options);
+    result = vl_event_loop(m, options, progress.screen_initialized ? &m->screen : nullptr);
     LOGD("quit...");
+    if (progress.screen_initialized) {
+        // Gone before the slower joins of the teardown.
+        vl_screen_hide_window(&m->screen);
+    }
 
 end:
     vl_teardown(m, &progress);

@@ -10,9 +10,8 @@ extern "C" {
 }
 
 #include "client_hooks.h"
-#include "control_msg.h"
-#include "controller.h"
 #include "decoder.h"
+#include "device_requests.h"
 #include "events.h"
 #include "icon.h"
 #include "screen_geometry.h"
@@ -336,6 +335,9 @@ void vl_screen_destroy(struct vl_screen* screen) {
     if (vl_screen_current == screen) {
         vl_screen_current = nullptr;
     }
+    // Hidden first: whoever drew into the window with its renderer lets go
+    // of what it holds there before the renderer is destroyed.
+    SDL_HideWindow(screen->window);
     vl_display_destroy(&screen->display);
     av_frame_free(&screen->frame);
     SDL_DestroyWindow(screen->window);
@@ -402,9 +404,10 @@ static bool update_frame(struct vl_screen* screen) {
 
 void vl_screen_consume_frame(struct vl_frame_buffer* fb, AVFrame* dst) {
     vl_frame_buffer_consume(fb, dst);
-    // A decoder that could not set up its hardware device gives software
-    // frames: those are shown through the texture like any other.
-    if (ios_hardware_decoding_enabled() && vl_frame_is_hardware(dst)) {
+    // With the app's display on, every frame goes to it. A decoder that could
+    // not set up its hardware device gives software frames: those are also
+    // shown through the texture like any other.
+    if (ios_hardware_decoding_enabled()) {
         ios_render_hardware_frame(dst);
     }
 }
@@ -515,39 +518,12 @@ bool vl_screen_handle_event(struct vl_screen* screen, const SDL_Event* event) {
     }
 }
 
-bool vl_screen_send_clipboard(struct vl_controller* controller) {
-    char* text = SDL_GetClipboardText();
-    if (!text) {
-        LOGW("Could not get clipboard text: %s", SDL_GetError());
-        return false;
-    }
-    char* text_dup = strdup(text);
-    SDL_free(text);
-    if (!text_dup) {
-        LOGW("Could not strdup input text");
-        return false;
-    }
-
-    struct vl_control_message msg;
-    memset(&msg, 0, sizeof(msg));
-    msg.type = VL_CTRL_SET_CLIPBOARD;
-    msg.set_clipboard.sequence = 0;  // no acknowledgement wanted
-    msg.set_clipboard.text = text_dup;
-    msg.set_clipboard.paste = false;
-    if (!vl_controller_push_msg_clamped(controller, &msg)) {
-        free(text_dup);
-        LOGW("Could not request 'set device clipboard'");
-        return false;
-    }
-    return true;
-}
-
 bool vl_screen_dispatch_event(struct vl_screen* screen, const SDL_Event* event) {
     if (event->type == SDL_CLIPBOARDUPDATE) {
         // Only with control, and only when the user lets the clipboard
         // follow: otherwise the local clipboard stays here.
         if (screen->im.controller && screen->im.clipboard_autosync) {
-            return vl_screen_send_clipboard(screen->im.controller);
+            return vl_request_set_clipboard(screen->im.controller, false, 0);
         }
         return true;
     }

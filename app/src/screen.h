@@ -108,10 +108,6 @@ void vl_screen_destroy(struct vl_screen* screen);
 bool vl_screen_dispatch_event(struct vl_screen* screen, const SDL_Event* event);
 bool vl_screen_handle_event(struct vl_screen* screen, const SDL_Event* event);
 
-// Sends the local clipboard to the device (clipboard synchronisation); false
-// when it cannot be read or queued.
-bool vl_screen_send_clipboard(struct vl_controller* controller);
-
 // The input manager's shortcuts.
 void vl_screen_set_orientation(struct vl_screen* screen, enum vl_orientation orientation);
 void vl_screen_switch_fullscreen(struct vl_screen* screen);

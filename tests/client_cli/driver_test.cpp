@@ -17,6 +17,7 @@ extern "C" {
 
 #include "child_process.h"
 #include "cli_table.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -205,12 +206,16 @@ TEST(ClientDriver, RefusedOptionsEndWithExitCodeOne) {
     }
 }
 
-TEST(ClientDriver, RunRequestIsRefusedClearly) {
+TEST(ClientDriver, RunWithoutADeviceFailsClearly) {
+    // The run starts an adb server of its own: keys in a fresh HOME, a free port.
+    TempHome home;
+    setenv("ANDROID_ADB_SERVER_PORT", std::to_string(pick_free_tcp_port()).c_str(), 1);
+    setenv("ADB_USB", "0", 1);
     ChildProcess client = ChildProcess::Start({kClient, "--no-audio", "-V", "debug"});
     client.CloseInput();
-    EXPECT_EQ(client.Finish(20), 1);
-    EXPECT_NE(client.err().find("ERROR: Video playback is not available in this build"), std::string::npos)
-        << client.err();
+    EXPECT_EQ(client.Finish(30), 1);
+    EXPECT_NE(client.err().find("ERROR: Could not find any ADB device"), std::string::npos) << client.err();
+    EXPECT_NE(client.err().find("ERROR: Server connection failed"), std::string::npos) << client.err();
 }
 
 TEST(ClientDriver, PauseOnExitWaitsForEnter) {

@@ -53,14 +53,17 @@ AVFrame* make_hardware_frame(int width, int height) {
     return frame;
 }
 
-Rgb expected_rgb(Yuv c) {
+Rgb expected_rgb(Yuv c, int width, int height) {
     // A small YV12 image (Y, then V, then U) of the one colour.
     uint8_t yv12[4 * 4 + 2 * 2 * 2];
     std::fill(yv12, yv12 + 16, c.y);
     std::fill(yv12 + 16, yv12 + 20, c.v);
     std::fill(yv12 + 20, yv12 + 24, c.u);
     Uint32 argb[16];
+    SDL_YUV_CONVERSION_MODE mode = SDL_GetYUVConversionMode();
+    SDL_SetYUVConversionMode(SDL_GetYUVConversionModeForResolution(width, height));
     SDL_ConvertPixels(4, 4, SDL_PIXELFORMAT_YV12, yv12, 4, SDL_PIXELFORMAT_ARGB8888, argb, 16);
+    SDL_SetYUVConversionMode(mode);
     return {int(argb[0] >> 16 & 0xFF), int(argb[0] >> 8 & 0xFF), int(argb[0] & 0xFF)};
 }
 
@@ -212,7 +215,8 @@ int count_picture_mismatches(vl_screen* screen, const std::vector<Rgb>& pixels, 
             if (std::abs(fp.x - frame.width / 2) < 3 || std::abs(fp.y - frame.height / 2) < 3) {
                 continue;
             }
-            Rgb want = expected_rgb(pattern.quadrant[quadrant_of(fp.x, fp.y, frame.width, frame.height)]);
+            Rgb want = expected_rgb(pattern.quadrant[quadrant_of(fp.x, fp.y, frame.width, frame.height)],
+                                    frame.width, frame.height);
             if (!near(got, want)) {
                 mismatch(where + " (frame " + std::to_string(fp.x) + "," + std::to_string(fp.y) + ") shows " +
                          to_string(got) + ", expected " + to_string(want));

@@ -43,8 +43,9 @@ AVFrame* make_frame(int width, int height, const Pattern& pattern);
 // holds the platform's buffer.
 AVFrame* make_hardware_frame(int width, int height);
 
-// The colour SDL shows for a YUV colour (BT.601 at these sizes).
-Rgb expected_rgb(Yuv yuv);
+// The colour SDL shows for a YUV colour in a picture of this size (SDL picks
+// BT.601 or BT.709 by the height).
+Rgb expected_rgb(Yuv yuv, int width = 4, int height = 4);
 
 // The quadrant of a frame point.
 int quadrant_of(int x, int y, int width, int height);

@@ -291,11 +291,12 @@ TEST_F(ScreenTest, HardwareFramesGoToTheHookWithoutUploadOrPresent) {
     EXPECT_EQ(p.x, 96);
     EXPECT_EQ(p.y, 136);
 
-    // Software frames (a decoder that fell back) are shown through SDL.
+    // Software frames (a decoder that fell back) are shown through SDL, and
+    // the app's display gets them too.
     ASSERT_TRUE(sink_push(&screen_, frame(96, 136, kPatternB)));
     ASSERT_TRUE(pump_events(&screen_));
     EXPECT_GE(saved_.count(), 1u);
-    EXPECT_EQ(rendered_hardware_frames().count, 2u);
+    EXPECT_EQ(rendered_hardware_frames().count, 3u);
     expect_last_picture(kPatternB, "software frame with the hardware hook on");
 }
 
@@ -304,7 +305,7 @@ TEST_F(ScreenTest, SoftwareFramesWithTheHardwareHookOnAreShown) {
     init(default_screen_params());
     start(136, 96, kPatternA);
     EXPECT_GE(saved_.count(), 1u);
-    EXPECT_EQ(rendered_hardware_frames().count, 0u);
+    EXPECT_EQ(rendered_hardware_frames().count, 1u);  // the app's display has it as well
     expect_last_picture(kPatternA, "software frame");
 }
 

@@ -1,0 +1,59 @@
+#include "WebKit/WebView.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "Foundation/Log.h"
+
+namespace webkit {
+
+namespace {
+
+std::atomic<int> chosen_mode{-1};  // -1: not set by the program
+
+BrowserMode modeFromEnvironment() {
+    const char* value = getenv("VISTLE_WEB_BROWSER");
+    if (value && *value) {
+        if (strcmp(value, "none") == 0) return BrowserMode::None;
+        if (strcmp(value, "window") == 0) return BrowserMode::Window;
+        if (strcmp(value, "headless") == 0) return BrowserMode::Headless;
+        foundation::Log("-> Web view: unknown VISTLE_WEB_BROWSER \"%s\", showing no page", value);
+        return BrowserMode::None;
+    }
+    const char* display = getenv("DISPLAY");
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    return (display && *display) || (wayland && *wayland) ? BrowserMode::Window : BrowserMode::None;
+}
+
+}  // namespace
+
+BrowserMode WebView::defaultBrowserMode() {
+    int mode = chosen_mode.load();
+    return mode < 0 ? modeFromEnvironment() : static_cast<BrowserMode>(mode);
+}
+
+void WebView::setDefaultBrowserMode(BrowserMode mode) {
+    chosen_mode.store(static_cast<int>(mode));
+}
+
+WebView::WebView() : WebView(defaultBrowserMode()) {}
+
+WebView::WebView(BrowserMode mode) : mode_(mode) {}
+
+WebView::~WebView() = default;
+
+void WebView::loadRequest(const URLRequest& request) {
+    last_request_ = request;
+    ++load_count_;
+    browser_.reset();
+    if (mode_ == BrowserMode::None) return;
+    ChromiumBrowser::Options options;
+    options.mode = mode_;
+    std::string error;
+    browser_ = ChromiumBrowser::open(request.url, options, &error);
+    if (!browser_) foundation::Log("-> Web view: the page cannot be shown: %s", error.c_str());
+}
+
+}  // namespace webkit

@@ -1,0 +1,46 @@
+// Running the Debian programs the VNC tests drive (curl, Xvfb, x11vnc,
+// websockify), with their descriptors under the test's control.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+    int status = -1;  // exit status; 128 + signal; -1 when it could not run or did not end in time
+    std::string output;  // standard output
+};
+
+// Runs args[0] (looked up in PATH) to its end, standard output captured,
+// standard error to `errorFile` (empty: discarded).
+ProgramResult runProgram(const std::vector<std::string>& args, std::chrono::milliseconds timeout,
+                         const std::string& errorFile = "");
+
+// A program running in the background for the length of a test, ended with
+// SIGTERM (then SIGKILL) by its process id when the object goes.
+class BackgroundProgram {
+  public:
+    // Both output streams go to `logFile` (empty: discarded); standard
+    // output to `outputFile` instead when one is given.
+    BackgroundProgram(const std::vector<std::string>& args, const std::string& logFile,
+                      const std::string& outputFile = "");
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running();
+
+  private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
+};
+
+// Waits until the condition holds; false when the time passed first.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// Whether something accepts TCP connections on 127.0.0.1:port.
+bool acceptsConnections(int port);
