@@ -98,7 +98,7 @@ TEST_F(StandInTest, ProgressOverlayIsFoundUntilItHidesAndGoesAfterItsFade) {
     EXPECT_GE(hud->bezel()->frame().height(), 130);
     std::string error;
     EXPECT_FALSE(driver_.tap("Connect", &error)) << "the overlay takes the screen's touches";
-    ASSERT_TRUE(driver_.tap(hud->label(), &error)) << error;
+    ASSERT_TRUE(driver_.tap("[Click to Cancel]", &error)) << error << " (a line of the label)";
     EXPECT_EQ(cancels, 1);
 
     hud->hideAnimated(true, 5);
