@@ -2,42 +2,27 @@
 // connects through its in-process adb server and mirrors, as the device and
 // the app's log file show. The adb server's fixed port and the
 // reverse-tunnel ports: each test process runs in its own network namespace.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "devsim/device_simulator.h"
 #include "devsim/mirror_server.h"
+#include "vnc/programs.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr auto kWait = 60s;
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kWait) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // The app's log file (Documents/vistle@YYYY-MM.log) and what it wrote before
 // the log file took its standard streams.
@@ -58,47 +43,6 @@ std::string appLog(const std::string& dataDir, const std::string& startOutput) {
     all << in.rdbuf();
     return all.str() + text;
 }
-
-class VistleProgram {
-  public:
-    VistleProgram(const std::string& dataDir, const std::string& url, const std::string& output) {
-        std::vector<std::string> words = {VISTLE_PROGRAM, "--data-dir", dataDir, "--url", url};
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        int error = posix_spawn(&pid_, VISTLE_PROGRAM, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(error, 0) << strerror(error);
-    }
-    ~VistleProgram() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // Asks the app to quit as a user would (SIGTERM); its exit status, or
-    // -1 when it did not end in time.
-    int quit() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        bool ended = waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, kWait);
-        if (!ended) return -1;
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-  private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-};
 
 size_t indexOf(const std::vector<std::string>& texts, const std::string& prefix, size_t from = 0) {
     for (size_t i = from; i < texts.size(); ++i) {
@@ -143,14 +87,18 @@ class VistleProgramTest : public testing::Test {
 
 TEST_F(VistleProgramTest, AUrlConnectsAndMirrors) {
     const std::string output = home_.path() + "/output.txt";
-    VistleProgram app(data_.path(), "vistle2://" + target_ + "?max-size=1024&turn-screen-off=true", output);
+    BackgroundProgram app({VISTLE_PROGRAM, "--data-dir", data_.path(), "--url",
+                           "vistle2://" + target_ + "?max-size=1024&turn-screen-off=true"},
+                          output);
 
     // The screen goes off once the pipeline is built; the resume action then
     // asks for a fresh frame with End and syncs the clipboard.
-    bool mirrored = waitUntil([&] {
-        std::vector<std::string> texts = control();
-        return indexOf(texts, "set-clipboard") < texts.size();
-    });
+    bool mirrored = waitUntil(
+            [&] {
+                std::vector<std::string> texts = control();
+                return indexOf(texts, "set-clipboard") < texts.size();
+            },
+            kWait);
     std::string log = appLog(data_.path(), output);
     ASSERT_TRUE(mirrored) << log;
 
@@ -174,7 +122,10 @@ TEST_F(VistleProgramTest, AUrlConnectsAndMirrors) {
         EXPECT_TRUE(hasWord(starts[0], word)) << word << " in " << starts[0];
     }
 
-    EXPECT_EQ(app.quit(), 0);
+    // Asked to quit as a user would; it stops the run and ends normally.
+    kill(app.pid(), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return !app.running(); }, kWait));
+    EXPECT_EQ(app.exitStatus(), 0);
     log = appLog(data_.path(), output);
     EXPECT_NE(log.find("ADB Status Updated: " + target_ + " - device"), std::string::npos) << log;
     EXPECT_NE(log.find("-> Vistle Options: (\"--verbosity=debug\", \"--shortcut-mod=lctrl+rctrl\", "
