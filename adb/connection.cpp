@@ -1,7 +1,6 @@
 #include "adb/connection.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -251,36 +250,6 @@ PacketBytes packet_bytes(apacket* packet, size_t skip) {
     return bytes;
 }
 
-// A blocking gathered send of everything left; false on an error or a
-// closed peer.
-bool send_all(int fd, PacketBytes bytes) {
-    iovec* iov = bytes.iov;
-    int count = bytes.count;
-    while (count > 0) {
-        msghdr message{};
-        message.msg_iov = iov;
-        message.msg_iovlen = count;
-        ssize_t rc = TEMP_FAILURE_RETRY(sendmsg(fd, &message, MSG_NOSIGNAL));
-        if (rc < 0 && errno == EAGAIN) {
-            pollfd pfd = {fd, POLLOUT, 0};
-            TEMP_FAILURE_RETRY(poll(&pfd, 1, -1));
-            continue;
-        }
-        if (rc <= 0) return false;
-        size_t sent = static_cast<size_t>(rc);
-        while (count > 0 && sent >= iov->iov_len) {
-            sent -= iov->iov_len;
-            ++iov;
-            --count;
-        }
-        if (count > 0) {
-            iov->iov_base = static_cast<char*>(iov->iov_base) + sent;
-            iov->iov_len -= sent;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 FdConnection::FdConnection(android::base::unique_fd fd) : fd_(std::move(fd)) {}
@@ -345,7 +314,8 @@ bool FdConnection::WriteRest(apacket* packet, size_t written) {
     } else {
         // Header and payload in one system call, and for a small packet in
         // one segment.
-        ok = send_all(fd_.get(), packet_bytes(packet, written));
+        PacketBytes bytes = packet_bytes(packet, written);
+        ok = writev_fully(fd_.get(), bytes.iov, bytes.count);
     }
     if (!ok) {
         D_TRACE(TRANSPORT) << "remote local: write terminated";

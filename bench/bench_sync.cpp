@@ -3,11 +3,17 @@
 // baselines measured right before it, in the same run:
 //   raw loopback   a memory-to-memory copy over loopback TCP in 1 MiB writes;
 //   file loopback  the same copy reading the file and writing a new one, so
-//                  that the file system's share is in it too;
-// and a compressed transfer also against its codec's own speed (compression
-// and decompression in memory on one core; the slower of the two limits a
-// transfer whose two ends work at the same time). One table of ratios at the
-// end. The size is 1 GiB unless VISTLE_BENCH_SYNC_MB says otherwise.
+//                  that the file system's share is in it too (the better of
+//                  two copies: the disk is shared and its speed varies most);
+// and, measured once at the end:
+//   device alone   the same transfer between the device and a minimal host
+//                  of our own, without the server, so that the device is
+//                  known not to be the limit;
+//   codec          compression and decompression in memory on one core (the
+//                  slower of the two limits a transfer whose two ends work
+//                  at the same time).
+// One table of ratios at the end. The file is half random, half repetitive;
+// its size is 1 GiB unless VISTLE_BENCH_SYNC_MB says otherwise.
 //
 //   build/bin/bench_sync [--benchmark_filter=...]
 #include <fcntl.h>
@@ -296,8 +302,7 @@ void measure_device_alone() {
 // The baselines are measured right before each transfer, so that both see
 // the same load on the machine.
 // Dirty pages of one measurement are written out before the next begins, so
-// that no figure pays for another's writeback. The file system's speed varies
-// most on this shared machine: its baseline is the better of two copies.
+// that no figure pays for another's writeback.
 Measurement measure_baselines() {
     Measurement m;
     sync();
