@@ -1,7 +1,15 @@
 // Opening the sync connection on the selected device through the server.
 #include "client/file_sync_client.h"
 
+#include <sys/socket.h>
+
 #include "client/adb_client.h"
+
+namespace {
+
+constexpr int kSyncSendBuffer = 4 << 20;
+
+}  // namespace
 
 SyncConnection::SyncConnection() : SyncConnection(android::base::unique_fd(), FeatureList()) {
     std::string error;
@@ -19,4 +27,10 @@ SyncConnection::SyncConnection() : SyncConnection(android::base::unique_fd(), Fe
         return;
     }
     fd.reset(stream);
+    // The server takes a packet's worth of data from the stream only after
+    // the device acknowledged the previous one; a send buffer of several
+    // packets keeps a whole one waiting by then (the default one, sized by
+    // the server's small receive window, often holds less).
+    int buffer_size = kSyncSendBuffer;
+    setsockopt(stream, SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof(buffer_size));
 }

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <memory>
 #include <vector>
 
 #include <android-base/file.h>
@@ -133,25 +134,30 @@ bool receive_file_v2(SyncConnection& sc, const std::string& remote_path,
         return false;
     }
 
-    // This thread reads the stream; decoding and writing the file run on a
-    // thread of their own, fed with the records' data in blocks of a mebibyte.
-    FileReceivePipeline pipeline(local_fd.get(), compression);
+    // This thread reads the stream. Plain data goes to the file straight from
+    // the read buffer; compressed data is decoded and written on a thread of
+    // its own, fed in blocks of a mebibyte.
+    std::unique_ptr<FileReceivePipeline> pipeline;
+    if (compression != CompressionType::None) {
+        pipeline = std::make_unique<FileReceivePipeline>(local_fd.get(), compression);
+    }
     constexpr size_t kBatch = 1 << 20;
-    Block batch(kBatch);
+    Block batch(pipeline ? kBatch : 0);
     size_t batched = 0;
     auto hand_over = [&] {
         if (batched == 0) return true;
         batch.resize(batched);
-        bool accepted = pipeline.Put(std::move(batch));
+        bool accepted = pipeline->Put(std::move(batch));
         batch = Block(kBatch);
         batched = 0;
         return accepted;
     };
 
     const std::string display_name = name != nullptr ? std::string(name) : remote_path;
+    uint64_t written_plain = 0;  // without a pipeline
     uint64_t reported = 0;
     auto report_progress = [&] {
-        uint64_t written = pipeline.written();
+        uint64_t written = pipeline ? pipeline->written() : written_plain;
         if (written == reported) return;
         sc.RecordBytesTransferred(written - reported);
         reported = written;
@@ -178,6 +184,16 @@ bool receive_file_v2(SyncConnection& sc, const std::string& remote_path,
                 return fail();
             }
             if (!stream.Want(message.data.size)) return fail();
+            if (!pipeline) {
+                if (!android::base::WriteFully(local_fd, stream.data(), message.data.size)) {
+                    sc.Error("cannot write '%s': %s", local_path.c_str(), strerror(errno));
+                    return fail();
+                }
+                stream.Consume(message.data.size);
+                written_plain += message.data.size;
+                report_progress();
+                continue;
+            }
             if (batched + message.data.size > kBatch) writer_ok = hand_over();
             memcpy(batch.data() + batched, stream.data(), message.data.size);
             batched += message.data.size;
@@ -198,9 +214,12 @@ bool receive_file_v2(SyncConnection& sc, const std::string& remote_path,
     }
 
     // Reached at DONE, or early when the writer failed.
-    hand_over();
     int error_number = 0;
-    FileReceivePipeline::Result result = pipeline.Finish(&error_number);
+    FileReceivePipeline::Result result = FileReceivePipeline::Result::kOk;
+    if (pipeline) {
+        hand_over();
+        result = pipeline->Finish(&error_number);
+    }
     if (result == FileReceivePipeline::Result::kDecodeFailed) {
         sc.Error("decompress failed");
         return fail();
