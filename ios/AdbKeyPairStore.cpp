@@ -60,7 +60,7 @@ std::string AdbKeyPairStore::saveADBKey(const std::string& keyText, const std::s
     return "ADB Key Pair Saved! Please restart app to take effect.";
 }
 
-std::string AdbKeyPairStore::generateNewADBKey() const {
+bool AdbKeyPairStore::generateNewADBKey(std::string* message) const {
     // The key generation writes into ".android" but does not create it.
     std::string error;
     const std::string key_path = adbKeyPath();
@@ -68,9 +68,11 @@ std::string AdbKeyPairStore::generateNewADBKey() const {
     if (!foundation::createDirectories(folder, 0700, &error)) {
         Log("Generating ADB key pair: %s", error.c_str());
     } else if (adb_generate_key_pair(key_path.c_str()) == 0) {
-        return "New ADB key pair GENERATED.\nPlease RESTART the app for the new key pair to take effect.";
+        *message = "New ADB key pair GENERATED.\nPlease RESTART the app for the new key pair to take effect.";
+        return true;
     }
-    return "Generating a new ADB key pair FAILED, the key files were not replaced. See the logs for details.";
+    *message = "Generating a new ADB key pair FAILED, the key files were not replaced. See the logs for details.";
+    return false;
 }
 
 std::vector<std::string> AdbKeyPairStore::importADBKeyFromFiles(const std::vector<std::string>& paths,

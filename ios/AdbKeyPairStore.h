@@ -28,9 +28,9 @@ class AdbKeyPairStore {
     // show: the success notice or "Save [adbkey] ERROR: ..." and its like.
     std::string saveADBKey(const std::string& keyText, const std::string& pubKeyText) const;
 
-    // Generates a new pair in place and returns the message to show: the
-    // "GENERATED" notice only when both files were written.
-    std::string generateNewADBKey() const;
+    // Generates a new pair in place; true when both files were written.
+    // `message` is what to show: the "GENERATED" notice only on success.
+    bool generateNewADBKey(std::string* message) const;
 
     // Takes picked files in order: a folder, a file that cannot be read or
     // one that is not UTF-8 text is skipped with a log line; a private key

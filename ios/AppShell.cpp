@@ -2,7 +2,10 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <SDL2/SDL.h>
 
 #include <atomic>
 #include <thread>
@@ -14,7 +17,10 @@
 #include "Foundation/URL.h"
 #include "URLReceiver.h"
 #include "VistleClient.h"
+#include "client_hooks.h"
+#include "display_hook.h"
 #include "event_wait.h"
+#include "sdl_view_controller_category.h"
 
 using foundation::Log;
 
@@ -46,6 +52,21 @@ void startQuitSignalThread() {
             foundation::performOnMain([] { appRequestQuit(); });
         }
     }).detach();
+}
+
+// VISTLE_SNAPSHOT_PATH asks for the last mirrored picture as a PPM image
+// when the app quits.
+void writeRequestedSnapshot() {
+    const char* path = getenv("VISTLE_SNAPSHOT_PATH");
+    if (!path || !*path) {
+        return;
+    }
+    std::string error;
+    if (display_layer_write_snapshot(path, &error)) {
+        Log("Snapshot written to %s", path);
+    } else {
+        Log("No snapshot written: %s", error.c_str());
+    }
 }
 
 }  // namespace
@@ -93,6 +114,15 @@ int runApplicationShell(int argc, char** argv, const std::optional<std::string>&
     // for SDL events during a mirroring run.
     foundation::RunLoop::main().setExternalWakeHandler([] { vl_event_pump_wake(); });
 
+    // Decoded frames are shown through the app's display layer over SDL's
+    // window; its proxy must watch SDL's windows from before the first run.
+    if (SDL_Init(SDL_INIT_EVENTS) == 0) {
+        install_sdl_view_controller_category();
+        set_hardware_decoding_enabled(true);
+    } else {
+        Log("Could not initialize SDL events: %s", SDL_GetError());
+    }
+
     vl_event_pump_set_enabled(true);
     SDL_main(argc, argv);
     vl_event_pump_set_enabled(false);
@@ -116,5 +146,6 @@ int runApplicationShell(int argc, char** argv, const std::optional<std::string>&
     while (!quit_requested) {
         foundation::RunLoop::main().runInMode(foundation::kRunLoopDefaultMode, kShellRunSeconds, false);
     }
+    writeRequestedSnapshot();
     return 0;
 }

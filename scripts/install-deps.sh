@@ -16,6 +16,7 @@ PACKAGES=(
   libx264-dev
   xvfb xauth iproute2 procps
   liburiparser-dev nlohmann-json3-dev
+  libsdl2-ttf-dev fonts-dejavu-core tmux
   clang libclang-rt-14-dev
   ffmpeg
   libmicrohttpd-dev libavahi-client-dev novnc websockify x11vnc chromium curl x11-apps

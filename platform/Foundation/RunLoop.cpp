@@ -116,6 +116,17 @@ bool RunLoop::cancel(TimerId timer) {
     return timers_.erase(timer) > 0;
 }
 
+std::optional<double> RunLoop::nextTimerDeadline() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::optional<double> earliest;
+    for (const auto& [id, timer] : timers_) {
+        if (!earliest || timer.deadline < *earliest) {
+            earliest = timer.deadline;
+        }
+    }
+    return earliest;
+}
+
 void RunLoop::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <deque>
 #include <vector>
@@ -54,6 +55,11 @@ class RunLoop {
 
     // Removes a timer that has not fired; false when there is none.
     bool cancel(TimerId timer);
+
+    // The earliest deadline among the pending timers of any mode, on the
+    // loop's clock; none without timers. Lets a manual clock be moved from
+    // one due timer to the next, so each fires at its own time.
+    std::optional<double> nextTimerDeadline() const;
 
     // Runs passes (due timers of the mode, then the tasks queued when the
     // pass began, when the mode is a common one) until `seconds` have passed

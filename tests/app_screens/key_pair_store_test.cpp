@@ -86,8 +86,9 @@ TEST(AdbKeyPairStoreTest, SaveMatrix) {
 TEST(AdbKeyPairStoreTest, GenerateWritesAPrivatePairIntoAFreshHome) {
     TempDir home;
     AdbKeyPairStore store(home.path());
-    ASSERT_EQ("New ADB key pair GENERATED.\nPlease RESTART the app for the new key pair to take effect.",
-              store.generateNewADBKey());
+    std::string message;
+    ASSERT_TRUE(store.generateNewADBKey(&message));
+    ASSERT_EQ("New ADB key pair GENERATED.\nPlease RESTART the app for the new key pair to take effect.", message);
     const std::string key = readFile(store.adbKeyPath());
     const std::string pub = readFile(store.adbPubKeyPath());
     EXPECT_EQ(0600u, modeOf(store.adbKeyPath()));
@@ -108,7 +109,7 @@ TEST(AdbKeyPairStoreTest, GenerateWritesAPrivatePairIntoAFreshHome) {
     EXPECT_NE(std::string::npos, pub.find('@'));
 
     // A second generation changes both files.
-    ASSERT_EQ(0u, store.generateNewADBKey().find("New ADB key pair GENERATED."));
+    ASSERT_TRUE(store.generateNewADBKey(&message));
     EXPECT_NE(key, readFile(store.adbKeyPath()));
     EXPECT_NE(pub, readFile(store.adbPubKeyPath()));
 }
@@ -120,7 +121,8 @@ TEST(AdbKeyPairStoreTest, AFailedGenerationIsReportedAndKeepsTheOldPair) {
     // The private key cannot be replaced while a folder stands at its path.
     ASSERT_EQ(0, unlink(store.adbKeyPath().c_str()));
     ASSERT_EQ(0, mkdir(store.adbKeyPath().c_str(), 0700));
-    std::string message = store.generateNewADBKey();
+    std::string message;
+    EXPECT_FALSE(store.generateNewADBKey(&message));
     EXPECT_EQ(std::string::npos, message.find("GENERATED")) << message;
     EXPECT_NE(std::string::npos, message.find("FAILED")) << message;
     EXPECT_EQ("old pub", readFile(store.adbPubKeyPath()));

@@ -1,0 +1,96 @@
+#include "UIKit/Font.h"
+
+#include <cstdio>
+
+namespace uikit {
+
+namespace {
+
+// Splits at the first position where `text` no longer fits `width`,
+// preferring the last space before it.
+size_t breakPosition(const std::string& text, double width, const std::function<double(const std::string&)>& measure) {
+    size_t last_fit = 0;
+    size_t last_space = std::string::npos;
+    for (size_t i = 1; i <= text.size(); ++i) {
+        if (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+            continue;  // inside a character
+        }
+        if (measure(text.substr(0, i)) > width) {
+            break;
+        }
+        last_fit = i;
+        if (i < text.size() && text[i] == ' ') {
+            last_space = i;
+        }
+    }
+    if (last_fit == text.size()) {
+        return last_fit;
+    }
+    if (last_space != std::string::npos && last_space > 0) {
+        return last_space;
+    }
+    if (last_fit == 0) {  // not even one character fits: take one anyway
+        size_t i = 1;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+            ++i;
+        }
+        return i;
+    }
+    return last_fit;
+}
+
+}  // namespace
+
+size_t characterCount(const std::string& text) {
+    size_t n = 0;
+    for (unsigned char c : text) {
+        n += (c & 0xC0) != 0x80;
+    }
+    return n;
+}
+
+double Font::widthOf(const std::string& text) const {
+    return static_cast<double>(characterCount(text)) * pointSize * (bold ? 0.62 : 0.56);
+}
+
+std::string Font::description() const {
+    char text[32];
+    snprintf(text, sizeof(text), "%s%g", bold ? "bold " : "", pointSize);
+    return text;
+}
+
+std::vector<std::string> wrapText(const std::string& text, const Font& font, double width, int maxLines) {
+    return wrapText(text, width, maxLines, [&font](const std::string& line) { return font.widthOf(line); });
+}
+
+std::vector<std::string> wrapText(const std::string& text, double width, int maxLines,
+                                  const std::function<double(const std::string&)>& measure) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (true) {
+        size_t end = text.find('\n', start);
+        std::string paragraph = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (width <= 0) {
+            lines.push_back(paragraph);
+        } else {
+            do {
+                size_t cut = breakPosition(paragraph, width, measure);
+                lines.push_back(paragraph.substr(0, cut));
+                while (cut < paragraph.size() && paragraph[cut] == ' ') {
+                    ++cut;
+                }
+                paragraph.erase(0, cut);
+            } while (!paragraph.empty());
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    if (maxLines > 0 && lines.size() > static_cast<size_t>(maxLines)) {
+        lines.resize(static_cast<size_t>(maxLines));
+    }
+    return lines;
+}
+
+}  // namespace uikit

@@ -1,0 +1,27 @@
+#include "UIKit/Layer.h"
+
+#include <algorithm>
+
+namespace uikit {
+
+void Layer::addSublayer(std::shared_ptr<Layer> layer) {
+    if (!layer || layer.get() == this) {
+        return;
+    }
+    std::shared_ptr<Layer> keep = layer;
+    layer->removeFromSuperlayer();
+    layer->superlayer_ = this;
+    sublayers_.push_back(std::move(layer));
+}
+
+void Layer::removeFromSuperlayer() {
+    Layer* parent = superlayer_;
+    if (!parent) {
+        return;
+    }
+    superlayer_ = nullptr;
+    auto& list = parent->sublayers_;
+    list.erase(std::remove_if(list.begin(), list.end(), [this](const auto& l) { return l.get() == this; }), list.end());
+}
+
+}  // namespace uikit

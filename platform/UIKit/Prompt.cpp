@@ -1,0 +1,282 @@
+#include "UIKit/Prompt.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "Foundation/Log.h"
+#include "Foundation/RunLoop.h"
+#include "Foundation/URL.h"
+#include "UIKit/Application.h"
+
+namespace uikit {
+
+namespace {
+
+const char kPromptText[] = "vistle> ";
+const char kCommands[] = "dump, tap TARGET, type TARGET TEXT, answer TITLE, open-url URL, snapshot FILE.png, "
+                         "background, foreground, quit";
+
+void writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+std::string trim(const std::string& text) {
+    size_t start = text.find_first_not_of(" \t\r");
+    if (start == std::string::npos) {
+        return "";
+    }
+    size_t end = text.find_last_not_of(" \t\r");
+    return text.substr(start, end - start + 1);
+}
+
+// "\n" -> line break (the return key), "\\" -> "\".
+std::string unescape(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'n' || text[i + 1] == '\\')) {
+            out += text[i + 1] == 'n' ? '\n' : '\\';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// A whole-line target: quotes around it are optional.
+std::string unquote(const std::string& text) {
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+        return text.substr(1, text.size() - 2);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string splitFirstWord(const std::string& line, std::string* rest) {
+    std::string text = trim(line);
+    std::string word;
+    size_t i = 0;
+    if (!text.empty() && text[0] == '"') {
+        size_t close = text.find('"', 1);
+        if (close == std::string::npos) {
+            close = text.size();
+        }
+        word = text.substr(1, close - 1);
+        i = close + 1;
+    } else {
+        size_t space = text.find(' ');
+        word = text.substr(0, space);
+        i = space == std::string::npos ? text.size() : space;
+    }
+    if (i < text.size() && text[i] == ' ') {
+        ++i;
+    }
+    *rest = i < text.size() ? text.substr(i) : "";
+    return word;
+}
+
+struct Prompt::Shared {
+    int in = -1;
+    int out = -1;
+    int wake[2] = {-1, -1};
+    std::thread reader;
+    std::mutex mutex;  // guards quit and last_alert (main thread) against stop
+    std::function<void()> quit;
+    Driver driver;
+    std::string last_alert;
+
+    ~Shared() {
+        for (int fd : {in, out, wake[0], wake[1]}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+};
+
+std::unique_ptr<Prompt> Prompt::attach(int inputFd, int outputFd, std::string* error) {
+    auto shared = std::make_shared<Shared>();
+    shared->in = fcntl(inputFd, F_DUPFD_CLOEXEC, 3);
+    shared->out = fcntl(outputFd, F_DUPFD_CLOEXEC, 3);
+    if (shared->in < 0 || shared->out < 0 || pipe2(shared->wake, O_CLOEXEC) != 0) {
+        *error = std::string("cannot keep the terminal: ") + strerror(errno);
+        return nullptr;
+    }
+    shared->quit = [] { Application::shared().terminate(); };
+    return std::unique_ptr<Prompt>(new Prompt(std::move(shared)));
+}
+
+Prompt::Prompt(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+Prompt::~Prompt() {
+    stop();
+}
+
+void Prompt::setQuitHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->quit = std::move(handler);
+}
+
+void Prompt::start() {
+    if (shared_->reader.joinable()) {
+        return;
+    }
+    writeAll(shared_->out, std::string("Commands: ") + kCommands + "\n" + kPromptText);
+    std::weak_ptr<Shared> weak = shared_;
+    Shared* raw = shared_.get();
+    // The reader only reads and posts; every command runs on the main thread.
+    shared_->reader = std::thread([raw, weak] {
+        std::string pending;
+        char buffer[1024];
+        while (true) {
+            pollfd fds[2] = {{raw->in, POLLIN, 0}, {raw->wake[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                break;
+            }
+            if (fds[1].revents) {
+                return;  // stopped
+            }
+            ssize_t n = read(raw->in, buffer, sizeof(buffer));
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            if (n <= 0) {
+                break;  // end of input
+            }
+            pending.append(buffer, static_cast<size_t>(n));
+            size_t newline;
+            while ((newline = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, newline);
+                pending.erase(0, newline + 1);
+                foundation::performOnMain([weak, line] {
+                    if (auto shared = weak.lock()) {
+                        writeAll(shared->out, executeIn(*shared, line) + kPromptText);
+                    }
+                });
+            }
+        }
+        // The input ended: as "quit".
+        foundation::performOnMain([weak] {
+            if (auto shared = weak.lock()) {
+                writeAll(shared->out, "\n");
+                std::function<void()> quit;
+                {
+                    std::lock_guard<std::mutex> lock(shared->mutex);
+                    quit = shared->quit;
+                }
+                if (quit) {
+                    quit();
+                }
+            }
+        });
+    });
+}
+
+void Prompt::stop() {
+    if (!shared_ || !shared_->reader.joinable()) {
+        return;
+    }
+    char byte = 1;
+    ssize_t ignored = write(shared_->wake[1], &byte, 1);
+    (void)ignored;
+    shared_->reader.join();
+}
+
+std::string Prompt::execute(const std::string& line) {
+    return executeIn(*shared_, line);
+}
+
+std::string Prompt::executeIn(Shared& shared, const std::string& line) {
+    Driver& driver = shared.driver;
+    std::string rest;
+    std::string command = splitFirstWord(line, &rest);
+    std::string error;
+    std::string answer;
+    bool ok = true;
+    if (command.empty()) {
+        return "";
+    } else if (command == "dump") {
+        answer = driver.dump();
+    } else if (command == "tap") {
+        ok = driver.tap(unquote(rest), &error);
+    } else if (command == "type") {
+        std::string text;
+        std::string target = splitFirstWord(rest, &text);
+        std::shared_ptr<View> view = driver.resolve(target, &error);
+        ok = view && driver.replaceText(view, unescape(text), &error);
+    } else if (command == "answer") {
+        ok = driver.answer(unquote(rest), &error);
+    } else if (command == "open-url") {
+        std::optional<foundation::URL> url = foundation::URL::parse(trim(rest));
+        if (!url || url->scheme().empty()) {
+            ok = false;
+            error = "not a URL: " + trim(rest);
+        } else {
+            answer = Application::shared().deliverURL(*url) ? "opened\n" : "not handled\n";
+            driver.settle();
+        }
+    } else if (command == "snapshot") {
+        std::string path = unquote(trim(rest));
+        if (path.empty()) {
+            ok = false;
+            error = "snapshot needs a file name";
+        } else {
+            ok = driver.snapshot(path, &error);
+            answer = ok ? "wrote " + path + "\n" : "";
+        }
+    } else if (command == "background") {
+        Application::shared().enterBackground();
+        driver.settle();
+    } else if (command == "foreground") {
+        Application::shared().enterForeground();
+        driver.settle();
+    } else if (command == "quit") {
+        std::function<void()> quit;
+        {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            quit = shared.quit;
+        }
+        if (quit) {
+            foundation::performOnMain(quit);
+        }
+        answer = "bye\n";
+    } else {
+        ok = false;
+        error = "unknown command \"" + command + "\"; commands: " + kCommands;
+    }
+    if (!ok) {
+        answer = "error: " + error + "\n";
+    } else if (answer.empty()) {
+        answer = "ok\n";
+    }
+    std::string alert = driver.alertText();
+    if (alert != shared.last_alert) {
+        shared.last_alert = alert;
+        if (!alert.empty()) {
+            answer += "alert: " + alert + "\n";
+        }
+    }
+    return answer;
+}
+
+}  // namespace uikit

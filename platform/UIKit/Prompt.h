@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "UIKit/Driver.h"
+
+namespace uikit {
+
+// The line-oriented prompt through which a person drives the app from a
+// terminal (plain lines in, plain lines out, so it works in any terminal,
+// tmux included). Commands:
+//   dump                  the screen as text (lines "@N Class ...")
+//   tap TARGET            TARGET: shown text (quotes optional), key:NAME, @N
+//   type TARGET TEXT      replaces the field's text ("\n" in TEXT: return key)
+//   answer TITLE          taps that action of the alert on top
+//   open-url URL          hands the app a URL, as another app would
+//   snapshot FILE.png     draws the screen into a PNG file
+//   background, foreground, quit
+// Each command prints its answer ("ok", "error: ...", the dump) and, when a
+// new alert has come up, "alert: TITLE | MESSAGE | [ACTION] ...". Commands run
+// on the main run loop; the terminal is read on a thread of the prompt's own.
+class Prompt {
+  public:
+    // Keeps copies of the two descriptors, made now: call it before standard
+    // output and error are redirected to the log file, so the prompt stays on
+    // the terminal.
+    static std::unique_ptr<Prompt> attach(int inputFd, int outputFd, std::string* error);
+    ~Prompt();
+    Prompt(const Prompt&) = delete;
+    Prompt& operator=(const Prompt&) = delete;
+
+    // What "quit" and the end of the input do; Application::terminate by default.
+    void setQuitHandler(std::function<void()> handler);
+    // Prints the greeting and starts reading.
+    void start();
+    // Stops reading; commands already queued still run.
+    void stop();
+
+    // Runs one command line (main thread) and returns its answer.
+    std::string execute(const std::string& line);
+
+  private:
+    struct Shared;
+    explicit Prompt(std::shared_ptr<Shared> shared);
+    static std::string executeIn(Shared& shared, const std::string& line);
+
+    std::shared_ptr<Shared> shared_;
+};
+
+// Splits the first word (or "quoted words") off `line`; the rest, with the
+// separating space removed, goes to `rest`.
+std::string splitFirstWord(const std::string& line, std::string* rest);
+
+}  // namespace uikit

@@ -1,0 +1,155 @@
+#include "UIKit/TextView.h"
+
+#include <algorithm>
+
+#include "UIKit/Application.h"
+
+namespace uikit {
+
+TextView::TextView() {
+    setBackgroundColor(Color::systemBackground());
+}
+
+std::shared_ptr<TextViewDelegate> TextView::textViewDelegate() const {
+    return std::dynamic_pointer_cast<TextViewDelegate>(delegate());
+}
+
+void TextView::setText(const std::string& text) {
+    text_ = text;
+    setNeedsLayout();
+}
+
+void TextView::setFont(const Font& font) {
+    font_ = font;
+    setNeedsLayout();
+}
+
+void TextView::setEditable(bool editable) {
+    editable_ = editable;
+    if (!editable && isFirstResponder()) {
+        resignFirstResponder();
+    }
+}
+
+std::vector<std::string> TextView::lines() const {
+    return wrapText(text_, font_, std::max(1.0, bounds().width() - 10), 0);
+}
+
+void TextView::layoutSubviews() {
+    setContentSize({bounds().width(), static_cast<double>(lines().size()) * font_.lineHeight() + 2 * kInset});
+    ScrollView::layoutSubviews();
+}
+
+void TextView::scrollRangeToVisible(size_t location, size_t length) {
+    (void)length;
+    layoutIfNeeded();
+    // The line that holds `location`, counted through the wrapped lines.
+    std::vector<std::string> all = lines();
+    size_t seen = 0;
+    size_t line = all.empty() ? 0 : all.size() - 1;
+    for (size_t i = 0; i < all.size(); ++i) {
+        seen += all[i].size() + 1;
+        if (location < seen) {
+            line = i;
+            break;
+        }
+    }
+    double top = kInset + static_cast<double>(line) * font_.lineHeight();
+    scrollRectToVisible(Rect(0, top, 1, font_.lineHeight() + kInset), false);
+}
+
+bool TextView::becomeFirstResponder() {
+    if (isFirstResponder()) {
+        return true;
+    }
+    if (!canBecomeFirstResponder()) {
+        return false;
+    }
+    std::shared_ptr<View> keep = sharedView();
+    if (auto d = textViewDelegate(); d && !d->textViewShouldBeginEditing(*this)) {
+        return false;
+    }
+    if (!Application::shared().makeFirstResponder(this)) {
+        return false;
+    }
+    editing_ = true;
+    if (auto d = textViewDelegate()) {
+        d->textViewDidBeginEditing(*this);
+    }
+    return true;
+}
+
+bool TextView::resignFirstResponder() {
+    if (!isFirstResponder()) {
+        return true;
+    }
+    std::shared_ptr<View> keep = sharedView();
+    if (!Application::shared().resignFirstResponder(this)) {
+        return false;
+    }
+    endEditingState();
+    return true;
+}
+
+void TextView::endEditingState() {
+    if (!editing_) {
+        return;
+    }
+    editing_ = false;
+    if (auto d = textViewDelegate()) {
+        d->textViewDidEndEditing(*this);
+    }
+}
+
+void TextView::textChanged() {
+    setNeedsLayout();
+    if (auto d = textViewDelegate()) {
+        d->textViewDidChange(*this);
+    }
+}
+
+void TextView::insertText(const std::string& text) {
+    if (!editable_ || text.empty()) {
+        return;
+    }
+    text_ += text;
+    textChanged();
+}
+
+void TextView::deleteBackward() {
+    if (!editable_ || text_.empty()) {
+        return;
+    }
+    eraseLastCharacter(text_);
+    textChanged();
+}
+
+void TextView::touchesBegan(const TouchSet& touches, const Event& event) {
+    if (!editable_) {
+        ScrollView::touchesBegan(touches, event);
+    }
+}
+
+void TextView::touchesEnded(const TouchSet& touches, const Event& event) {
+    if (!editable_) {
+        ScrollView::touchesEnded(touches, event);
+        return;
+    }
+    if (!touches.empty() && bounds().contains(touches.front()->locationInView(this))) {
+        becomeFirstResponder();
+    }
+}
+
+void TextView::describe(std::vector<std::string>& parts, UserInterfaceStyle style) const {
+    std::string shown = text_.size() > 80 ? text_.substr(0, 77) + "..." : text_;
+    parts.push_back("text=" + quoted(shown));
+    parts.push_back("font=" + font_.description());
+    parts.push_back("color=" + describeColor(text_color_, style));
+    parts.push_back(editable_ ? "editable" : "read-only");
+    if (editing_) {
+        parts.push_back("editing");
+    }
+    ScrollView::describe(parts, style);
+}
+
+}  // namespace uikit

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "UIKit/Capabilities.h"
+#include "UIKit/ScrollView.h"
+#include "UIKit/TextField.h"
+
+namespace uikit {
+
+class TextView;
+
+class TextViewDelegate : public virtual ScrollViewDelegate {
+  public:
+    virtual bool textViewShouldBeginEditing(TextView& view) { (void)view; return true; }
+    virtual void textViewDidBeginEditing(TextView& view) { (void)view; }
+    virtual void textViewDidEndEditing(TextView& view) { (void)view; }
+    virtual void textViewDidChange(TextView& view) { (void)view; }
+};
+
+// Scrolling, wrapped, by default editable text. A tap on an editable one
+// makes it the first responder; typed text lands at its end.
+class TextView : public ScrollView,
+                 public TextSettable,
+                 public TextColorSettable,
+                 public TextAlignmentSettable,
+                 public FontSettable,
+                 public EditableSettable {
+  public:
+    TextView();
+
+    const std::string& text() const override { return text_; }
+    void setText(const std::string& text) override;
+    const Font& font() const override { return font_; }
+    void setFont(const Font& font) override;
+    const Color& textColor() const { return text_color_; }
+    void setTextColor(const Color& color) override { text_color_ = color; }
+    TextAlignment textAlignment() const { return alignment_; }
+    void setTextAlignment(TextAlignment alignment) override { alignment_ = alignment; }
+    bool isEditable() const { return editable_; }
+    void setEditable(bool editable) override;
+    TextAutocorrectionType autocorrectionType() const { return autocorrection_; }
+    void setAutocorrectionType(TextAutocorrectionType type) { autocorrection_ = type; }
+    TextAutocapitalizationType autocapitalizationType() const { return autocapitalization_; }
+    void setAutocapitalizationType(TextAutocapitalizationType type) { autocapitalization_ = type; }
+    std::shared_ptr<TextViewDelegate> textViewDelegate() const;
+
+    // Scrolls so that the line holding the character at `location` shows.
+    void scrollRangeToVisible(size_t location, size_t length);
+    // The wrapped lines at the current width.
+    std::vector<std::string> lines() const;
+
+    bool canBecomeFirstResponder() const override { return editable_; }
+    bool becomeFirstResponder() override;
+    bool resignFirstResponder() override;
+    bool isTextInput() const override { return editable_; }
+    void insertText(const std::string& text) override;
+    void deleteBackward() override;
+
+    // An editable text view takes its touches: a tap starts editing.
+    void touchesBegan(const TouchSet& touches, const Event& event) override;
+    void touchesEnded(const TouchSet& touches, const Event& event) override;
+
+    void layoutSubviews() override;
+    void describe(std::vector<std::string>& parts, UserInterfaceStyle style) const override;
+
+  private:
+    friend class Application;
+    void endEditingState();
+    void textChanged();
+
+    static constexpr double kInset = 8;  // top and bottom text inset
+
+    std::string text_;
+    Font font_ = Font::systemFont(12);
+    Color text_color_ = Color::label();
+    TextAlignment alignment_ = TextAlignment::Natural;
+    bool editable_ = true;
+    bool editing_ = false;
+    TextAutocorrectionType autocorrection_ = TextAutocorrectionType::Default;
+    TextAutocapitalizationType autocapitalization_ = TextAutocapitalizationType::Sentences;
+};
+
+}  // namespace uikit

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+
+#include "UIKit/View.h"
+
+namespace uikit {
+
+class ViewController;
+
+// The root of a view tree on the screen, hidden until made visible. Its root
+// view controller's view fills it; controllers presented over it put their
+// views above. The window also runs the layout of its tree: changes ask for
+// a pass on the next turn of the main run loop (or at once, layoutIfNeeded),
+// which lays out every view top-down, with each controller's will/did
+// layout calls around its root view's.
+class Window : public View {
+  public:
+    // A window over the whole screen, known to the application.
+    static std::shared_ptr<Window> create();
+    Window();
+    ~Window() override;
+
+    Window* window() const override { return const_cast<Window*>(this); }
+
+    ViewController* rootViewController() const { return root_.get(); }
+    std::shared_ptr<ViewController> sharedRootViewController() const { return root_; }
+    // Replaces the root; whatever the old one presented is dismissed.
+    void setRootViewController(std::shared_ptr<ViewController> controller);
+    void makeKeyAndVisible();
+    void makeKeyWindow();
+    bool isKeyWindow() const;
+    bool isVisible() const { return !isHidden(); }
+    // Showing or hiding a window runs its controllers' appearance calls.
+    void setVisible(bool visible);
+
+    void setNeedsLayoutPass();
+    bool isInLayout() const { return in_layout_; }
+    // Runs the pending pass now (and again while the pass itself asked for one,
+    // a few times at most).
+    void layoutIfNeeded();
+
+    void setOverrideUserInterfaceStyle(UserInterfaceStyle style) override;
+    Responder* nextResponder() const override;
+    void layoutSubviews() override;
+    void describe(std::vector<std::string>& parts, UserInterfaceStyle style) const override;
+
+  private:
+    void layoutTree(View& view);
+
+    std::shared_ptr<ViewController> root_;
+    bool needs_layout_ = false;
+    bool layout_posted_ = false;
+    bool in_layout_ = false;
+};
+
+}  // namespace uikit

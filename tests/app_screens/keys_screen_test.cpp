@@ -1,0 +1,151 @@
+#include "KeysViewController.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "Foundation/FileSystem.h"
+#include "Foundation/RunLoop.h"
+#include "UIKit/Driver.h"
+#include "UIKit/NavigationController.h"
+#include "UIKit/ProgressHUD.h"
+#include "UIKit/Window.h"
+#include "support/temp_dir.h"
+
+using namespace uikit;
+
+namespace {
+
+const char kSaved[] = "ADB Key Pair Saved! Please restart app to take effect.";
+const char kKey[] = "-----BEGIN PRIVATE KEY-----\nMIIEvQ==\n-----END PRIVATE KEY-----\n";
+
+std::string readFile(const std::string& path) {
+    std::string error;
+    return foundation::readFile(path, &error).value_or("<unreadable>");
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(0, stat(path.c_str(), &info)) << path;
+    return info.st_mode & 07777;
+}
+
+class KeysScreenTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("VISTLE_DATA_DIR", data_.path().c_str(), 1);
+        foundation::RunLoop::main().setClock(std::make_shared<foundation::ManualClock>());
+        std::string error;
+        ASSERT_TRUE(foundation::createDirectories(home_.path() + "/.android", 0700, &error)) << error;
+        std::ofstream(home_.path() + "/.android/adbkey") << "old key";
+        std::ofstream(home_.path() + "/.android/adbkey.pub") << "old pub";
+        screen_ = std::make_shared<KeysViewController>(home_.path());
+        window_ = Window::create();
+        window_->setRootViewController(std::make_shared<NavigationController>(screen_));
+        window_->makeKeyAndVisible();
+        driver_.layout();
+    }
+
+    void answer(const std::string& action) {
+        std::string error;
+        ASSERT_TRUE(driver_.answer(action, &error)) << error;
+        driver_.settle();
+    }
+
+    TempDir data_;
+    TempDir home_;
+    std::shared_ptr<KeysViewController> screen_;
+    std::shared_ptr<Window> window_;
+    Driver driver_;
+};
+
+}  // namespace
+
+TEST_F(KeysScreenTest, ShowsEditsAndSaves) {
+    EXPECT_EQ("old key", screen_->keyTextView()->text());
+    EXPECT_EQ("old pub", screen_->pubkeyTextView()->text());
+    std::string error;
+    ASSERT_TRUE(driver_.type(screen_->keyTextView(), " edited", &error)) << error;
+    ASSERT_TRUE(driver_.tap(driver_.find("Save Privatekey & Pubkey"), &error)) << error;
+    driver_.settle();
+    EXPECT_EQ(std::string("Vistle | ") + kSaved + " | [OK]", driver_.alertText());
+    answer("OK");
+    EXPECT_EQ("old key edited", readFile(screen_->adbKeyPath()));
+    EXPECT_EQ(0600u, modeOf(screen_->adbKeyPath()));
+    EXPECT_EQ("old pub", readFile(screen_->adbPubKeyPath()));
+}
+
+TEST_F(KeysScreenTest, GenerateReplacesBothFilesAndShowsThem) {
+    std::string error;
+    ASSERT_TRUE(driver_.tap(driver_.find("Generate New ADB Key Pair"), &error)) << error;
+    driver_.settle();
+    EXPECT_NE(std::string::npos, driver_.alertText().find("you may need to RE-AUTHORIZE")) << driver_.alertText();
+    answer("Yes, Continue");
+    ASSERT_TRUE(driver_.runUntil([&] { return !driver_.alertText().empty(); }, 60));
+    EXPECT_EQ("Vistle | New ADB key pair GENERATED.\nPlease RESTART the app for the new key pair to take effect. | [OK]",
+              driver_.alertText());
+    EXPECT_NE("old key", readFile(screen_->adbKeyPath()));
+    EXPECT_EQ(0600u, modeOf(screen_->adbKeyPath()));
+    EXPECT_EQ(readFile(screen_->adbKeyPath()), screen_->keyTextView()->text());
+    EXPECT_EQ(readFile(screen_->adbPubKeyPath()), screen_->pubkeyTextView()->text());
+}
+
+TEST_F(KeysScreenTest, AFailedGenerationSaysSo) {
+    ASSERT_EQ(0, unlink(screen_->adbKeyPath().c_str()));
+    ASSERT_EQ(0, mkdir(screen_->adbKeyPath().c_str(), 0700));
+    screen_->generateNewADBKey();
+    ASSERT_TRUE(driver_.runUntil([&] { return driver_.alertText().find("FAILED") != std::string::npos; }, 60))
+            << driver_.alertText();
+    EXPECT_EQ(std::string::npos, driver_.alertText().find("GENERATED"));
+}
+
+TEST_F(KeysScreenTest, ImportsPickedFilesAndExportsBoth) {
+    TempDir picked;
+    const std::string key_file = picked.path() + "/mine.pem";
+    const std::string pub_file = picked.path() + "/mine.pub";
+    std::ofstream(key_file) << kKey;
+    std::ofstream(pub_file) << "QUFB me@box\n";
+    std::string error;
+    ASSERT_TRUE(driver_.tap(driver_.find("Import ADB Key Pair From File"), &error)) << error;
+    driver_.settle();
+    auto* picker = dynamic_cast<DocumentPickerViewController*>(
+            screen_->navigationController()->presentedViewController());
+    ASSERT_NE(nullptr, picker);
+    EXPECT_TRUE(picker->allowsMultipleSelection());
+    ASSERT_TRUE(picker->pick({key_file, pub_file}, &error)) << error;
+    driver_.settle();
+    EXPECT_EQ(std::string("Vistle | ") + kSaved + " | [OK]", driver_.alertText());
+    answer("OK");
+    EXPECT_EQ(kKey, screen_->keyTextView()->text());
+    EXPECT_EQ("QUFB me@box\n", screen_->pubkeyTextView()->text());
+    EXPECT_EQ(kKey, readFile(screen_->adbKeyPath()));
+    EXPECT_EQ("QUFB me@box\n", readFile(screen_->adbPubKeyPath()));
+
+    TempDir destination;
+    screen_->navigationItem().rightBarButtonItem()->perform();
+    driver_.settle();
+    picker = dynamic_cast<DocumentPickerViewController*>(screen_->navigationController()->presentedViewController());
+    ASSERT_NE(nullptr, picker);
+    ASSERT_TRUE(picker->pick({destination.path()}, &error)) << error;
+    driver_.settle();
+    EXPECT_EQ(kKey, readFile(destination.path() + "/adbkey"));
+    EXPECT_EQ("QUFB me@box\n", readFile(destination.path() + "/adbkey.pub"));
+    auto hud = ProgressHUD::HUDForView(screen_->view().get());
+    ASSERT_NE(nullptr, hud);
+    EXPECT_EQ("ADB Key Pair Exported", hud->label()->text());
+    driver_.advance(2.9);
+    EXPECT_NE(nullptr, ProgressHUD::HUDForView(screen_->view().get()));
+    driver_.advance(0.2);
+    EXPECT_EQ(nullptr, ProgressHUD::HUDForView(screen_->view().get()));
+}
+
+TEST_F(KeysScreenTest, LeavingAsksOnlyAfterThePrivateKeyChanged) {
+    std::string error;
+    ASSERT_TRUE(driver_.type(screen_->pubkeyTextView(), " x", &error)) << error;
+    ASSERT_TRUE(driver_.tap(driver_.find("Cancel"), &error)) << error;
+    driver_.settle();
+    EXPECT_EQ("", driver_.alertText()) << "only the private key is compared";
+}

@@ -1,0 +1,69 @@
+#include "LogsViewController.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "Foundation/RunLoop.h"
+#include "LogManager.h"
+#include "UIKit/ActivityViewController.h"
+#include "UIKit/Driver.h"
+#include "UIKit/NavigationController.h"
+#include "UIKit/Window.h"
+#include "support/temp_dir.h"
+
+using namespace uikit;
+
+TEST(LogsScreenTest, ShowsTheTailAndSharesIt) {
+    TempDir data;
+    setenv("VISTLE_DATA_DIR", data.path().c_str(), 1);
+    foundation::RunLoop::main().setClock(std::make_shared<foundation::ManualClock>());
+    const std::string path = LogManager::sharedManager().logPath();
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << std::string(600000, 'x') << "last line\n";
+    }
+    auto screen = std::make_shared<LogsViewController>();
+    auto window = Window::create();
+    window->setRootViewController(std::make_shared<NavigationController>(screen));
+    window->makeKeyAndVisible();
+    Driver driver;
+    driver.layout();
+    EXPECT_EQ("Vistle Logs", screen->title());
+    auto text_view = screen->logsView();
+    ASSERT_NE(nullptr, text_view);
+    EXPECT_FALSE(text_view->isEditable());
+    // The last 512 KiB of the file (which now also holds the screen's own
+    // log line about reading it).
+    const std::string& shown = text_view->text();
+    ASSERT_EQ(LogManager::kTailBytes, shown.size());
+    EXPECT_NE(std::string::npos, shown.find("last line\n"));
+
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out << "after refresh\n";
+    }
+    screen->navigationItem().rightBarButtonItem()->perform();
+    EXPECT_NE(std::string::npos, screen->logsView()->text().find("after refresh\n"));
+
+    screen->navigationItem().leftBarButtonItem()->perform();
+    driver.settle();
+    auto* sheet = dynamic_cast<ActivityViewController*>(screen->navigationController()->presentedViewController());
+    ASSERT_NE(nullptr, sheet);
+    ASSERT_EQ(1u, sheet->activityItems().size());
+    EXPECT_EQ(screen->logsView()->text(), sheet->activityItems()[0]);
+}
+
+TEST(LogsScreenTest, AnEmptyLogShowsNothing) {
+    TempDir data;
+    setenv("VISTLE_DATA_DIR", data.path().c_str(), 1);
+    foundation::RunLoop::main().setClock(std::make_shared<foundation::ManualClock>());
+    auto screen = std::make_shared<LogsViewController>();
+    auto window = Window::create();
+    window->setRootViewController(std::make_shared<NavigationController>(screen));
+    window->makeKeyAndVisible();
+    ASSERT_NE(nullptr, screen->logsView());
+    EXPECT_EQ("", screen->logsView()->text());
+}

@@ -1,0 +1,227 @@
+// The driver and the prompt's commands on a screen built with the view
+// builder: dump shows it, tap and type change it, alerts are read and
+// answered, snapshot draws it.
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "Foundation/Clock.h"
+#include "Foundation/RunLoop.h"
+#include "SettingsStore.h"
+#include "UIKit/Application.h"
+#include "UIKit/Driver.h"
+#include "UIKit/Prompt.h"
+#include "UIKit/Switch.h"
+#include "UIKit/Window.h"
+#include "demo_screen.h"
+#include "png_reader.h"
+
+using namespace uikit;
+
+namespace {
+
+class DriverTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vistle-driver-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        setenv("VISTLE_DATA_DIR", dir_.c_str(), 1);
+        foundation::RunLoop::main().setClock(std::make_shared<foundation::ManualClock>());
+        window_ = showDemoScreen();
+        driver_.settle();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    // The dump line of the view bound to `key`.
+    std::string lineFor(const std::string& key) {
+        std::istringstream lines(driver_.dump());
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.find(" key=" + key) != std::string::npos) {
+                return line;
+            }
+        }
+        return "";
+    }
+
+    // The centre of a view in snapshot pixels (scale 2).
+    static std::pair<int, int> pixelOf(const View& view, double dx, double dy) {
+        Rect r = view.convertRect(view.bounds(), nullptr);
+        return {static_cast<int>((r.minX() + dx) * 2), static_cast<int>((r.minY() + dy) * 2)};
+    }
+
+    std::string dir_;
+    std::shared_ptr<Window> window_;
+    Driver driver_;
+};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+TEST_F(DriverTest, DumpShowsTheScreen) {
+    std::string dump = driver_.dump();
+    EXPECT_TRUE(contains(dump, "@0   UIWindow (0,0 390x844) style=light key")) << dump;
+    EXPECT_TRUE(contains(dump, "vc=UINavigationController")) << dump;
+    EXPECT_TRUE(contains(dump, "UIScrollView (0,64 390x780) vc=DemoScreen title=\"Demo\"")) << dump;
+    EXPECT_TRUE(contains(dump, "UILabel")) << dump;
+    EXPECT_TRUE(contains(dump, "text=\"Demo Settings\" font=bold 18 color=#000000ff")) << dump;
+    EXPECT_TRUE(contains(dump, "placeholder=\"ADB Host\"")) << dump;
+    EXPECT_TRUE(contains(dump, "border=#0000004d/2 radius=5")) << dump;
+    EXPECT_TRUE(contains(lineFor("stay-awake"), "VistleSwitch")) << dump;
+    EXPECT_TRUE(contains(lineFor("stay-awake"), " off ")) << lineFor("stay-awake");
+    EXPECT_TRUE(contains(dump, "UIButton")) << dump;
+    EXPECT_TRUE(contains(dump, "title=\"Save\" color=#ffffffff font=bold 16")) << dump;
+    EXPECT_TRUE(contains(dump, "bg=#000000ff")) << dump;
+    // Frames: below a 5-point spacer and the title (bold 18: 21.6 points
+    // high), 12 points apart, in a form 30 points narrower than the screen.
+    EXPECT_TRUE(contains(lineFor("adb-host"), "(0,50.6 360x40)")) << lineFor("adb-host");
+    EXPECT_TRUE(contains(dump, "UIStackView (15,0 360x")) << dump;
+
+    window_->setOverrideUserInterfaceStyle(UserInterfaceStyle::Dark);
+    dump = driver_.dump();
+    EXPECT_TRUE(contains(dump, "style=dark")) << dump;
+    EXPECT_TRUE(contains(dump, "vc=DemoScreen title=\"Demo\" offset={0, 0} content={0, 0} bg=#1a1a1aff")) << dump;
+    EXPECT_TRUE(contains(dump, "text=\"Demo Settings\" font=bold 18 color=#ffffffff")) << dump;
+}
+
+TEST_F(DriverTest, TapTypeAndAnswerChangeTheScreenAndStoreWhenUsed) {
+    std::string error;
+    ASSERT_TRUE(driver_.tap(driver_.findByOptionKey("stay-awake"), &error)) << error;
+    EXPECT_TRUE(contains(lineFor("stay-awake"), " on ")) << lineFor("stay-awake");
+    ASSERT_TRUE(driver_.type(driver_.find("ADB Host"), "10.0.0.5", &error)) << error;
+    EXPECT_TRUE(contains(lineFor("adb-host"), "text=\"10.0.0.5\"")) << lineFor("adb-host");
+    EXPECT_TRUE(contains(lineFor("adb-host"), " editing ")) << lineFor("adb-host");
+    EXPECT_TRUE(contains(lineFor("adb-host"), " first-responder")) << lineFor("adb-host");
+    EXPECT_EQ(SettingsStore::load("adb-host"), std::nullopt);
+
+    ASSERT_TRUE(driver_.tap("Save", &error)) << error;
+    EXPECT_EQ(driver_.alertText(), "Vistle | Saved 10.0.0.5 | [OK]");
+    EXPECT_FALSE(Application::shared().isKeyboardVisible()) << "saving ended editing";
+    EXPECT_EQ(SettingsStore::load("adb-host"), SettingsValue(std::string("10.0.0.5")));
+    EXPECT_EQ(SettingsStore::load("stay-awake"), SettingsValue(true));
+    EXPECT_EQ(SettingsStore::load("turn-screen-off"), SettingsValue(false));
+    EXPECT_FALSE(driver_.tap("Save", &error)) << "the alert covers the screen";
+    EXPECT_TRUE(contains(error, "covered by")) << error;
+    ASSERT_TRUE(driver_.answer("OK", &error)) << error;
+    EXPECT_EQ(driver_.alert(), nullptr);
+
+    EXPECT_FALSE(driver_.tap("Nothing like this", &error));
+    EXPECT_EQ(error, "nothing shows \"Nothing like this\"");
+    driver_.dump();
+    std::shared_ptr<View> first = driver_.resolve("@0", &error);
+    EXPECT_EQ(first.get(), window_.get()) << "@N names a line of the last dump";
+}
+
+TEST_F(DriverTest, SnapshotShowsLabelsAndSwitchesInTheirStates) {
+    std::string error;
+    ASSERT_TRUE(driver_.tap(driver_.findByOptionKey("stay-awake"), &error)) << error;
+    ASSERT_TRUE(std::static_pointer_cast<Switch>(driver_.findByOptionKey("stay-awake"))->isOn());
+    ASSERT_FALSE(std::static_pointer_cast<Switch>(driver_.findByOptionKey("turn-screen-off"))->isOn());
+    std::string path = dir_ + "/demo.png";
+    ASSERT_TRUE(driver_.snapshot(path, &error)) << error;
+    if (const char* keep = getenv("VISTLE_KEEP_SNAPSHOT")) {
+        std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing);
+    }
+    Picture picture;
+    ASSERT_TRUE(readPng(path, &picture, &error)) << error;
+    EXPECT_EQ(picture.width, 780);
+    EXPECT_EQ(picture.height, 1688);
+
+    auto on = driver_.findByOptionKey("stay-awake");
+    auto off = driver_.findByOptionKey("turn-screen-off");
+    auto [on_x, on_y] = pixelOf(*on, 12, 15);  // the track's left part, beside the knob
+    Picture::Pixel green = picture.at(on_x, on_y);
+    EXPECT_EQ(green.r, 52);
+    EXPECT_EQ(green.g, 199);
+    EXPECT_EQ(green.b, 89);
+    auto [knob_x, knob_y] = pixelOf(*on, 36, 15);
+    EXPECT_EQ(picture.at(knob_x, knob_y).r, 255) << "the knob sits right when on";
+    auto [off_x, off_y] = pixelOf(*off, 40, 15);
+    Picture::Pixel gray = picture.at(off_x, off_y);
+    EXPECT_EQ(gray.r, 232) << "an off switch shows a light track on the right";
+    auto [off_knob_x, off_knob_y] = pixelOf(*off, 14, 15);
+    EXPECT_EQ(picture.at(off_knob_x, off_knob_y).r, 255);
+
+    // The label's text is drawn: dark pixels inside its frame, none around it.
+    auto label = driver_.find("Stay Awake:");
+    ASSERT_NE(label, nullptr);
+    Rect r = label->convertRect(label->bounds(), nullptr);
+    int dark = 0;
+    for (int y = static_cast<int>(r.minY() * 2); y < static_cast<int>(r.maxY() * 2); ++y) {
+        for (int x = static_cast<int>(r.minX() * 2); x < static_cast<int>(r.maxX() * 2); ++x) {
+            dark += picture.at(x, y).r < 100;
+        }
+    }
+    EXPECT_GT(dark, 200) << "the text \"Stay Awake:\" is drawn";
+    auto [bg_x, bg_y] = pixelOf(*label, r.width() - 2, -5);
+    EXPECT_EQ(picture.at(bg_x, bg_y).r, 255) << "white background around it";
+}
+
+TEST_F(DriverTest, PromptCommandsWorkOnTheScreen) {
+    struct UrlDelegate : ApplicationDelegate {
+        std::vector<std::string> urls;
+        bool openURL(Application&, const foundation::URL& url) override {
+            urls.push_back(url.absoluteString());
+            return url.host() == "adb";
+        }
+    };
+    auto delegate = std::make_shared<UrlDelegate>();
+    Application::shared().setDelegate(delegate);
+    Application::shared().launch();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string error;
+    std::unique_ptr<Prompt> prompt = Prompt::attach(fds[0], fds[1], &error);
+    ASSERT_NE(prompt, nullptr) << error;
+    close(fds[0]);
+    close(fds[1]);
+
+    std::string dump = prompt->execute("dump");
+    EXPECT_TRUE(contains(dump, "text=\"Demo Settings\"")) << dump;
+    EXPECT_EQ(prompt->execute("tap key:turn-screen-off"), "ok\n");
+    EXPECT_TRUE(contains(lineFor("turn-screen-off"), " on "));
+    EXPECT_EQ(prompt->execute("type key:adb-host 192.168.1.2"), "ok\n");
+    EXPECT_EQ(prompt->execute("type \"ADB Host\" fe80::1"), "ok\n") << "a field is also found by its placeholder";
+    EXPECT_TRUE(contains(lineFor("adb-host"), "text=\"fe80::1\"")) << "type replaces the text";
+    EXPECT_EQ(prompt->execute("tap Save"), "ok\nalert: Vistle | Saved fe80::1 | [OK]\n");
+    EXPECT_EQ(prompt->execute("answer Cancel"), "error: the alert has no \"Cancel\"; it offers: [OK]\n");
+    EXPECT_EQ(prompt->execute("answer OK"), "ok\n");
+    std::string path = dir_ + "/prompt.png";
+    EXPECT_EQ(prompt->execute("snapshot " + path), "wrote " + path + "\n");
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(prompt->execute("open-url vistle2://adb"), "opened\n");
+    EXPECT_EQ(prompt->execute("open-url vistle2://10.0.0.5:5555?max-size=1024"), "not handled\n");
+    EXPECT_EQ(delegate->urls, (std::vector<std::string>{"vistle2://adb", "vistle2://10.0.0.5:5555?max-size=1024"}));
+    EXPECT_EQ(prompt->execute("open-url"), "error: not a URL: \n");
+    EXPECT_EQ(prompt->execute("background"), "ok\n");
+    EXPECT_EQ(Application::shared().state(), ApplicationState::Background);
+    EXPECT_EQ(prompt->execute("foreground"), "ok\n");
+    EXPECT_EQ(Application::shared().state(), ApplicationState::Active);
+    EXPECT_TRUE(contains(prompt->execute("fly"), "error: unknown command \"fly\"; commands: dump, tap TARGET"));
+    EXPECT_EQ(prompt->execute(""), "");
+    bool quit = false;
+    prompt->setQuitHandler([&] { quit = true; });
+    EXPECT_EQ(prompt->execute("quit"), "bye\n");
+    driver_.settle();
+    EXPECT_TRUE(quit);
+}
+
+TEST(PromptWordsTest, SplitsQuotedAndPlainWords) {
+    std::string rest;
+    EXPECT_EQ(splitFirstWord("type key:adb-host 10.0.0.5", &rest), "type");
+    EXPECT_EQ(rest, "key:adb-host 10.0.0.5");
+    EXPECT_EQ(splitFirstWord("\"ADB Port, Default 5555\" 5555", &rest), "ADB Port, Default 5555");
+    EXPECT_EQ(rest, "5555");
+    EXPECT_EQ(splitFirstWord("  dump  ", &rest), "dump");
+    EXPECT_EQ(rest, "");
+}

@@ -1,0 +1,55 @@
+// Shows the demo screen with the terminal prompt, as the app does with
+// --prompt: the prompt keeps the terminal while standard output and error go
+// to a log file (--log FILE).
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "Foundation/Log.h"
+#include "UIKit/Application.h"
+#include "UIKit/Prompt.h"
+#include "demo_screen.h"
+
+namespace {
+
+class Delegate : public uikit::ApplicationDelegate {
+  public:
+    bool openURL(uikit::Application&, const foundation::URL& url) override {
+        foundation::Log("Demo: opened %s", url.absoluteString().c_str());
+        return true;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string log_path;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (strcmp(argv[i], "--log") == 0) {
+            log_path = argv[i + 1];
+        }
+    }
+    std::string error;
+    std::unique_ptr<uikit::Prompt> prompt = uikit::Prompt::attach(STDIN_FILENO, STDOUT_FILENO, &error);
+    if (!prompt) {
+        fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    if (!log_path.empty() &&
+        (!freopen(log_path.c_str(), "a+", stderr) || !freopen(log_path.c_str(), "a+", stdout))) {
+        return 1;
+    }
+    uikit::Application& app = uikit::Application::shared();
+    app.setDelegate(std::make_shared<Delegate>());
+    app.setURLSchemes({"vistle2"});
+    auto window = showDemoScreen();
+    app.launch();
+    foundation::Log("Demo: launched");
+    prompt->start();
+    app.run();
+    prompt->stop();
+    foundation::Log("Demo: quit");
+    return 0;
+}
