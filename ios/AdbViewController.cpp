@@ -392,3 +392,10 @@ bool ::ViewController::textFieldShouldBeginEditing(TextField& field) {
     editing_text_ = field.sharedView();
     return true;
 }
+
+std::shared_ptr<Window> showADBModeScreen() {
+    auto window = Window::create();
+    window->setRootViewController(std::make_shared<NavigationController>(std::make_shared<::ViewController>()));
+    window->makeKeyAndVisible();
+    return window;
+}

@@ -71,6 +71,18 @@ void writeRequestedSnapshot() {
 
 }  // namespace
 
+namespace {
+std::function<void()> root_screen_installer;  // main thread only
+}  // namespace
+
+void appSetRootScreenInstaller(std::function<void()> install) {
+    root_screen_installer = std::move(install);
+}
+
+void appInstallRootScreen() {
+    if (root_screen_installer) root_screen_installer();
+}
+
 bool appHasKeyWindow() {
     return has_key_window.load();
 }

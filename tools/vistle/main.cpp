@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "AdbViewController.h"
 #include "AppShell.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/Paths.h"
@@ -123,5 +124,8 @@ int main(int argc, char** argv) {
 
     // Before any thread starts: the set-up exports adb's environment.
     VistleClient::sharedClient().setup();
+    // Until the mode chooser exists the app starts in ADB mode.
+    static std::shared_ptr<uikit::Window> main_window;
+    appSetRootScreenInstaller([] { main_window = showADBModeScreen(); });
     return runApplicationShell(argc, argv, options.url);
 }
