@@ -74,7 +74,23 @@ const char kDevicesHeader[] = "List of devices attached\n";
 
 }  // namespace
 
-TEST(ConnectSequence, DevicesListTable) {
+// Callbacks capture the tests' locals: none outlives its test.
+class ConnectTest : public testing::Test {
+  protected:
+    void TearDown() override {
+        VistleClient& client = VistleClient::sharedClient();
+        client.adbStartQueue().waitUntilAllDone();
+        client.setOnADBConnecting(nullptr);
+        client.setOnADBConnected(nullptr);
+        client.setOnADBUnauthorized(nullptr);
+        client.setOnADBConnectFailed(nullptr);
+        client.setAdbStatusUpdated(nullptr);
+    }
+};
+using ConnectSequence = ConnectTest;
+using ConnectRequest = ConnectTest;
+
+TEST_F(ConnectSequence, DevicesListTable) {
     struct Case {
         const char* why;
         std::string devices;
@@ -128,7 +144,7 @@ TEST(ConnectSequence, DevicesListTable) {
     }
 }
 
-TEST(ConnectSequence, DisconnectOfOneDeviceOrAll) {
+TEST_F(ConnectSequence, DisconnectOfOneDeviceOrAll) {
     StderrCapture log;
     ScriptedAdb adb({{"disconnect", "disconnected everything"}});
     VistleClient::sharedClient().adbDisconnect("", "");
@@ -138,7 +154,7 @@ TEST(ConnectSequence, DisconnectOfOneDeviceOrAll) {
     EXPECT_EQ(log.count("adb disconnect: disconnected everything"), 1u) << "empty outputs are not logged";
 }
 
-TEST(ConnectRequest, BracketsIPv6DefaultsThePortAndEnqueuesTheSequence) {
+TEST_F(ConnectRequest, BracketsIPv6DefaultsThePortAndEnqueuesTheSequence) {
     StderrCapture log;
     ScriptedAdb adb({{"devices", kDevicesHeader}});
     std::vector<std::string> connecting;
@@ -152,7 +168,7 @@ TEST(ConnectRequest, BracketsIPv6DefaultsThePortAndEnqueuesTheSequence) {
     EXPECT_EQ(adb.commands(), (Commands{"devices", "disconnect", "connect [fe80::1]:5555", "get-serialno"}));
 }
 
-TEST(ConnectRequest, EachStateIsPassedOnOnceAndOneDeviceReportStartsOneRun) {
+TEST_F(ConnectRequest, EachStateIsPassedOnOnceAndOneDeviceReportStartsOneRun) {
     StderrCapture log;
     VistleClient& client = VistleClient::sharedClient();
     std::vector<std::string> connected;
