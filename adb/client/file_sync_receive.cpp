@@ -32,6 +32,42 @@ bool create_local_file(SyncConnection& sc, const std::string& local_path, unique
     return true;
 }
 
+// The sync stream read through a buffer of about a mebibyte, so that the
+// records of a file cost a system call per buffer, not two per record.
+class StreamBuffer {
+  public:
+    explicit StreamBuffer(int fd) : fd_(fd), buffer_(kCapacity) {}
+
+    // Makes at least n bytes (at most a record with its header) available at
+    // data(). False at the end of the stream (errno 0) or on an error.
+    bool Want(size_t n) {
+        if (end_ - start_ >= n) return true;
+        if (start_ + n > buffer_.size()) {
+            memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+            end_ -= start_;
+            start_ = 0;
+        }
+        while (end_ - start_ < n) {
+            ssize_t r = TEMP_FAILURE_RETRY(read(fd_, buffer_.data() + end_, buffer_.size() - end_));
+            if (r <= 0) {
+                if (r == 0) errno = 0;
+                return false;
+            }
+            end_ += static_cast<size_t>(r);
+        }
+        return true;
+    }
+    const char* data() const { return buffer_.data() + start_; }
+    void Consume(size_t n) { start_ += n; }
+
+  private:
+    static constexpr size_t kCapacity = (1 << 20) + sizeof(SyncDataHeader) + kSyncMaxDataSize;
+    int fd_;
+    std::vector<char> buffer_;
+    size_t start_ = 0;
+    size_t end_ = 0;
+};
+
 bool receive_file_v1(SyncConnection& sc, const std::string& remote_path,
                      const std::string& local_path, const char* name, uint64_t expected_size) {
     // The local file comes first: once the request is out the device sends
@@ -119,13 +155,16 @@ bool receive_file_v2(SyncConnection& sc, const std::string& remote_path,
 
     const std::string display_name = name != nullptr ? std::string(name) : remote_path;
     uint64_t copied = 0;
+    StreamBuffer stream(sc.raw_fd());
     while (true) {
         syncmsg message;
-        if (!readx(sc.raw_fd(), &message.data, sizeof(message.data))) {
+        if (!stream.Want(sizeof(message.data))) {
             unlink(local_path.c_str());
             sc.MarkBroken();
             return false;
         }
+        memcpy(&message.data, stream.data(), sizeof(message.data));
+        stream.Consume(sizeof(message.data));
         if (message.data.id == ID_DONE) {
             if (!decoder->Finish()) {
                 sc.Error("unexpected ID_DONE");
@@ -139,16 +178,37 @@ bool receive_file_v2(SyncConnection& sc, const std::string& remote_path,
                 sc.MarkBroken();
                 return false;
             }
-            Block block(message.data.size);
-            if (!readx(sc.raw_fd(), block.data(), block.size())) {
+            if (!stream.Want(message.data.size)) {
                 unlink(local_path.c_str());
                 sc.MarkBroken();
                 return false;
             }
-            decoder->Append(std::move(block));
+            const char* payload = stream.data();
+            stream.Consume(message.data.size);
+            if (compression == CompressionType::None) {
+                // Plain data goes to the file as it lies in the buffer.
+                if (!android::base::WriteFully(local_fd, payload, message.data.size)) {
+                    sc.Error("cannot write '%s': %s", local_path.c_str(), strerror(errno));
+                    unlink(local_path.c_str());
+                    sc.MarkBroken();
+                    return false;
+                }
+                copied += message.data.size;
+                sc.RecordBytesTransferred(message.data.size);
+                sc.ReportProgress(display_name, copied, expected_size);
+                continue;
+            }
+            decoder->Append(Block(payload, payload + message.data.size));
         } else {
+            // The failure's reason follows, possibly read ahead already.
             unlink(local_path.c_str());
-            sc.ReportCopyFailure(remote_path, local_path, message);
+            sc.ReportCopyFailure(remote_path, local_path, message,
+                                 [&stream](void* buffer, size_t length) {
+                                     if (!stream.Want(length)) return false;
+                                     memcpy(buffer, stream.data(), length);
+                                     stream.Consume(length);
+                                     return true;
+                                 });
             return false;
         }
 
