@@ -189,7 +189,9 @@ void Prompt::start() {
                 pending.erase(0, newline + 1);
                 foundation::performOnMain([weak, line] {
                     if (auto shared = weak.lock()) {
-                        writeAll(shared->out, executeIn(*shared, line) + kPromptText);
+                        std::string rest;
+                        bool quitting = splitFirstWord(line, &rest) == "quit";
+                        writeAll(shared->out, executeIn(*shared, line) + (quitting ? "" : kPromptText));
                     }
                 });
             }

@@ -235,3 +235,18 @@ TEST_F(ControllerE2E, AStartDuringARunWaitsUntilTheRunHasReturned) {
     EXPECT_FALSE(hasWord(starts[0], "max_size=640"));
     EXPECT_TRUE(hasWord(starts[1], "max_size=640"));
 }
+
+TEST_F(ControllerE2E, PowerSavingCapsTheRunAtThirtyFramesPerSecond) {
+    devsim::DeviceSimulator* device = startDevice();
+    client().setEnablePowerSavingMode(true);
+    runApp([&] {
+        request(device, runOptions());
+        ASSERT_TRUE(callbacks_.waitForCount("connected", 1, kWait)) << log_->text();
+        stopOnMain();
+        ASSERT_TRUE(waitRunReturned());
+    });
+    client().setEnablePowerSavingMode(false);
+    EXPECT_TRUE(log_->contains("Power saving mode enabled, --max-fps set to 30hz"));
+    ASSERT_EQ(serverStarts(device).size(), 1u);
+    EXPECT_TRUE(hasWord(serverStarts(device)[0], "max_fps=30")) << serverStarts(device)[0];
+}

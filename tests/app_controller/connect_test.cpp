@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "AppShell.h"
+#include "Foundation/NotificationCenter.h"
+#include "Foundation/Paths.h"
 #include "Foundation/RunLoop.h"
 #include "VistleClient.h"
 #include "stderr_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -201,4 +205,53 @@ TEST_F(ConnectRequest, EachStateIsPassedOnOnceAndOneDeviceReportStartsOneRun) {
     EXPECT_EQ(connected, std::vector<std::string>{"10.0.0.5:5555"});
     EXPECT_EQ(client.connectedSerial(), "10.0.0.5:5555");
     // The run itself waits on the main queue (not run here).
+}
+
+// The server start goes before connect sequences that are still waiting.
+TEST_F(ConnectRequest, TheServerStartOvertakesWaitingConnectSequences) {
+    ScriptedAdb adb({{"devices", kDevicesHeader}});
+    VistleClient& client = VistleClient::sharedClient();
+    std::mutex gate;
+    std::unique_lock<std::mutex> closed(gate);
+    client.adbStartQueue().add([&] { std::lock_guard<std::mutex> wait(gate); });  // holds the queue
+    client.startWith("10.0.0.5", "5555", {});
+    client.startADBServer();
+    closed.unlock();
+    client.adbStartQueue().waitUntilAllDone();
+    EXPECT_EQ(adb.commands(),
+              (Commands{"start-server", "devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno"}));
+}
+
+TEST_F(ConnectRequest, AUrlWaitsForAKeyWindowAndOtherSchemesAreRefused) {
+    StderrCapture log;
+    ScriptedAdb adb({{"devices", kDevicesHeader}});
+    VistleClient& client = VistleClient::sharedClient();
+    auto post = [](const std::string& text) {
+        foundation::UserInfo info;
+        info["URL"] = *foundation::URL::parse(text);
+        foundation::NotificationCenter::defaultCenter().post(VistleConnectWithSchemeNotification, nullptr, info);
+    };
+    TempDir data;
+    std::string error;
+    ASSERT_TRUE(foundation::Paths::configure(data.path(), &error)) << error;
+    client.setup();  // observes the notifications (and points HOME into `data`)
+
+    post("http://10.0.0.5:5555");
+    EXPECT_TRUE(log.contains("-> Invalid URL Scheme: URL is not supported"));
+    EXPECT_FALSE(client.pendingScheme());
+
+    appSetHasKeyWindow(false);
+    post("vistle2://10.0.0.5:6000?power-saving=1");
+    foundation::NotificationCenter::defaultCenter().post(UIApplicationDidBecomeActiveNotification);
+    ASSERT_TRUE(client.pendingScheme());
+    EXPECT_TRUE(adb.commands().empty()) << "nothing starts without a key window";
+
+    appSetHasKeyWindow(true);
+    foundation::NotificationCenter::defaultCenter().post(UIApplicationDidBecomeActiveNotification);
+    EXPECT_FALSE(client.pendingScheme());
+    ASSERT_TRUE(adb.waitForCommand("get-serialno"));
+    EXPECT_EQ(adb.commands(), (Commands{"devices", "disconnect", "connect 10.0.0.5:6000", "get-serialno"}));
+    EXPECT_TRUE(client.enablePowerSavingMode());
+    EXPECT_TRUE(log.contains("-> URL Scheme: vistle2://10.0.0.5:6000?power-saving=1"));
+    EXPECT_TRUE(log.contains("-> Vistle Options: "));
 }
