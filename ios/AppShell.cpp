@@ -15,6 +15,7 @@
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/RunLoop.h"
 #include "Foundation/URL.h"
+#include "URLReceiver.h"
 #include "VistleClient.h"
 #include "client_hooks.h"
 #include "display_hook.h"
@@ -137,6 +138,15 @@ int runApplicationShell(int argc, char** argv, const std::optional<std::string>&
     vl_event_pump_set_enabled(true);
     SDL_main(argc, argv);
     vl_event_pump_set_enabled(false);
+
+    // URLs handed over by `vistle --send-url` while the app runs.
+    URLReceiver receiver;
+    std::string error;
+    if (!receiver.start(urlSocketPath(), [](const std::string& url) {
+            foundation::performOnMain([url] { appOpenURL(url); });
+        }, &error)) {
+        Log("-> URLs cannot be sent to this app: %s", error.c_str());
+    }
 
     if (launchURL) {
         foundation::performOnMain([url = *launchURL] { appOpenURL(url); });
