@@ -1,6 +1,7 @@
 // The menu bar during a real mirroring run against a simulated device: a long
 // press on the bottom strip of the mirrored window opens it, its buttons
-// reach the device as key injections, and Stop ends the run.
+// reach the device as key injections, typed text reaches it, and Stop ends
+// the run.
 #include <stdlib.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "Foundation/UserDefaults.h"
 #include "SDLMenubarCategory.h"
 #include "UIKit/Driver.h"
+#include "UIKit/SDLWindowProxy.h"
 #include "app_fixture.h"
 #include "devsim/mirror_server.h"
 #include "sdl_view_controller_category.h"
@@ -101,7 +103,21 @@ TEST_F(MenubarE2E, LongPressOpensTheBarWhoseButtonsReachTheDeviceAndStopEndsTheR
         ASSERT_TRUE(tapOnMain("Switch"));
         EXPECT_TRUE(waitKey(device, 187));
 
-        // A tap on the display closes the bar; a long press on the bottom strip opens it again.
+        // The keyboard: what is typed on it reaches the device as text (letters
+        // would travel as key events).
+        ASSERT_TRUE(tapOnMain("Keyboard"));
+        ASSERT_TRUE(onMainWait<bool>([] { return SDL_IsTextInputActive() == SDL_TRUE; }));
+        onMain([] {
+            SDL_Event typed;
+            SDL_zero(typed);
+            typed.type = SDL_TEXTINPUT;
+            typed.text.windowID = uikit::SDLWindowProxy::windows().front()->sdlWindowId();
+            SDL_strlcpy(typed.text.text, "42", sizeof(typed.text.text));
+            SDL_PushEvent(&typed);
+        });
+        EXPECT_TRUE(waitUntil([&] { return controlCount(device, "text \"42\"") == 1; }, kWait)) << log_->text();
+
+        // A tap on the display closes the bar (and the keyboard); a long press on the bottom strip opens it again.
         auto at = [](double yFraction) {
             uikit::Rect frame = uikit::Driver().window()->frame();
             return uikit::Point{frame.size.width / 2, yFraction < 1 ? frame.size.height * yFraction
@@ -112,6 +128,7 @@ TEST_F(MenubarE2E, LongPressOpensTheBarWhoseButtonsReachTheDeviceAndStopEndsTheR
             uikit::Driver().touchUp(at(0.3));
         });
         ASSERT_TRUE(waitUntil([this] { return !shown("Home"); }, kWait));
+        EXPECT_FALSE(onMainWait<bool>([] { return SDL_IsTextInputActive() == SDL_TRUE; }));
         onMain([at] { uikit::Driver().touchDown(at(1)); });
         ASSERT_TRUE(waitShown("Home"));
         onMain([at] { uikit::Driver().touchUp(at(1)); });
