@@ -20,6 +20,7 @@
 #include "client_hooks.h"
 #include "display_hook.h"
 #include "event_wait.h"
+#include "SDLMenubarCategory.h"
 #include "sdl_view_controller_category.h"
 
 using foundation::Log;
@@ -130,6 +131,7 @@ int runApplicationShell(int argc, char** argv, const std::optional<std::string>&
     // window; its proxy must watch SDL's windows from before the first run.
     if (SDL_Init(SDL_INIT_EVENTS) == 0) {
         install_sdl_view_controller_category();
+        install_sdl_menubar_category();
         set_hardware_decoding_enabled(true);
     } else {
         Log("Could not initialize SDL events: %s", SDL_GetError());
