@@ -145,7 +145,11 @@ int runApplicationShell(int argc, char** argv, const std::optional<std::string>&
     URLReceiver receiver;
     std::string error;
     if (!receiver.start(urlSocketPath(), [](const std::string& url) {
-            foundation::performOnMain([url] { appOpenURL(url); });
+            foundation::performOnMain([url] {
+                appOpenURL(url);
+                // Opening a URL in an app brings the app to the front.
+                foundation::NotificationCenter::defaultCenter().post(UIApplicationDidBecomeActiveNotification);
+            });
         }, &error)) {
         Log("-> URLs cannot be sent to this app: %s", error.c_str());
     }
