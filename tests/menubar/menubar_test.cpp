@@ -231,4 +231,32 @@ TEST_F(MenubarTest, TheBarGoesAwayWithTheWindowAndTheKeyWindowReturns) {
     EXPECT_FALSE(barShown());
 }
 
+TEST_F(MenubarTest, AlwaysShownBarOpensByItselfAndStaysWhileTouchesReachTheDisplay) {
+    VistleClient::sharedClient().setShouldAlwaysShowNavButtons(true);
+    driver_.advance(0.9);
+    EXPECT_FALSE(barShown());
+    driver_.advance(0.2);
+    EXPECT_TRUE(barShown()) << driver_.dump();
+    EXPECT_FALSE(guideShown()) << "the bar takes the guide's place";
+
+    drain();
+    Point middle{kWidth / 2.0, kHeight / 2.0};
+    driver_.touchDown(middle);
+    driver_.touchUp(middle);
+    driver_.settle();
+    EXPECT_TRUE(barShown());
+    EXPECT_EQ(eventsOfType(SDL_FINGERDOWN).size(), 1u);
+
+    // Two fingers, one of them on the bar: nothing reaches the display.
+    drain();
+    Point onBar{2, kHeight - 40};
+    driver_.touchDown(middle, 1);
+    driver_.touchDown(onBar, 2);
+    driver_.touchUp(onBar, 2);
+    driver_.touchUp(middle, 1);
+    driver_.settle();
+    EXPECT_EQ(eventsOfType(SDL_FINGERDOWN).size(), 1u) << "only the first finger's own touch-down";
+    VistleClient::sharedClient().setShouldAlwaysShowNavButtons(false);
+}
+
 }  // namespace
