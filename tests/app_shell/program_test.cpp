@@ -39,7 +39,13 @@ class VistleAppModesTest : public ::testing::Test {
     std::string dump(PromptedProgram& app) {
         std::string text;
         app.send("dump");
-        EXPECT_TRUE(app.readUntil("vistle> ", kWait, &text)) << text;
+        // Prompts printed before (after a notice of an alert) come first.
+        do {
+            if (!app.readUntil("vistle> ", kWait, &text)) {
+                ADD_FAILURE() << "no dump: " << text;
+                break;
+            }
+        } while (text.find("@0 ") == std::string::npos);
         return text;
     }
 
@@ -53,6 +59,7 @@ class VistleAppModesTest : public ::testing::Test {
         std::string text;
         ASSERT_TRUE(app.readUntil("alert: Vistle | Vistle is Switching to " + modeName + " Mode! | [OK]", kWait, &text))
                 << text;
+        ASSERT_TRUE(app.readUntil("vistle> ", kWait, &text)) << text;  // the notice's prompt
         app.send("answer OK");
         ASSERT_TRUE(app.readUntil("vistle> ", kWait, &text)) << text;
     }
