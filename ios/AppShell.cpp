@@ -21,6 +21,7 @@
 #include "client_hooks.h"
 #include "display_hook.h"
 #include "event_wait.h"
+#include "SDLMenubarCategory.h"
 #include "sdl_view_controller_category.h"
 
 using foundation::Log;
@@ -136,6 +137,7 @@ int runApplicationShell(int argc, char** argv, const std::optional<std::string>&
     // window; its proxy must watch SDL's windows from before the first run.
     if (SDL_Init(SDL_INIT_EVENTS) == 0) {
         install_sdl_view_controller_category();
+        install_sdl_menubar_category();
         set_hardware_decoding_enabled(true);
     } else {
         Log("Could not initialize SDL events: %s", SDL_GetError());
@@ -149,7 +151,11 @@ int runApplicationShell(int argc, char** argv, const std::optional<std::string>&
     URLReceiver receiver;
     std::string error;
     if (!receiver.start(urlSocketPath(), [](const std::string& url) {
-            foundation::performOnMain([url] { appOpenURL(url); });
+            foundation::performOnMain([url] {
+                appOpenURL(url);
+                // Opening a URL in an app brings the app to the front.
+                foundation::NotificationCenter::defaultCenter().post(UIApplicationDidBecomeActiveNotification);
+            });
         }, &error)) {
         Log("-> URLs cannot be sent to this app: %s", error.c_str());
     }
