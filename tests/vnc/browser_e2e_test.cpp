@@ -13,12 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include "Foundation/Bundle.h"
+#include "HTTPServer/HTTPServer.h"
 #include "UIKit/Application.h"
 #include "UIKit/Driver.h"
 #include "UIKit/NavigationController.h"
 #include "UIKit/Window.h"
 #include "VNCBrowserViewController.h"
+#include "VNCPageURL.h"
 #include "VNCViewController.h"
+#include "VNCWebServer.h"
 #include "WebKit/WebView.h"
 #include "programs.h"
 #include "support/temp_dir.h"
@@ -74,18 +78,23 @@ class VNCBrowserEndToEnd : public testing::Test {
   protected:
     std::string log(const char* name) const { return dir_.path() + "/" + name + ".log"; }
 
-    // Xvfb on a display number it picks itself (X's sockets are shared
-    // between network namespaces), with xlogo filling it.
-    void startDisplay() {
-        std::string number_file = dir_.path() + "/display";
-        xvfb_ = std::make_unique<BackgroundProgram>(
+    // An Xvfb on a display number it picks itself (X's sockets are shared
+    // between network namespaces); its name in `display`.
+    void startXvfb(const std::string& name, std::unique_ptr<BackgroundProgram>* server, std::string* display) {
+        std::string number_file = dir_.path() + "/" + name + ".display";
+        *server = std::make_unique<BackgroundProgram>(
             std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"},
-            log("xvfb"), number_file);
+            log(name.c_str()), number_file);
         ASSERT_TRUE(waitUntil([&] { return readFile(number_file).find('\n') != std::string::npos; },
                               std::chrono::seconds(30)))
-            << readFile(log("xvfb"));
+            << readFile(log(name.c_str()));
         std::string number = readFile(number_file);
-        display_ = ":" + number.substr(0, number.find('\n'));
+        *display = ":" + number.substr(0, number.find('\n'));
+    }
+
+    // The remote display, with xlogo filling it.
+    void startDisplay() {
+        ASSERT_NO_FATAL_FAILURE(startXvfb("xvfb", &xvfb_, &display_));
         program_ = std::make_unique<BackgroundProgram>(
             std::vector<std::string>{"xlogo", "-display", display_, "-geometry", "640x480+0+0", "-bg", "#00c000", "-fg",
                                      "#c000c0"},
@@ -107,6 +116,29 @@ class VNCBrowserEndToEnd : public testing::Test {
             << readFile(log("x11vnc"));
         ASSERT_TRUE(waitUntil([] { return acceptsConnections(kWebSocketPort); }, std::chrono::seconds(30)))
             << readFile(log("websockify"));
+    }
+
+    // Screenshots of the page until it shows the remote display's colours.
+    void expectShowsTheRemoteDisplay(webkit::ChromiumBrowser& browser) {
+        std::string shot_file = dir_.path() + "/page.png";
+        ColourShares shares;
+        bool shown = waitUntil(
+            [&] {
+                std::string png, why;
+                if (!browser.captureScreenshot(&png, &why)) return false;
+                std::ofstream(shot_file, std::ios::binary) << png;
+                shares = coloursIn(shot_file);
+                return shares.background > 0.2 && shares.foreground > 0.03;
+            },
+            std::chrono::seconds(60));
+        EXPECT_TRUE(shown) << "background share " << shares.background << ", foreground share " << shares.foreground
+                           << "; last screenshot " << shot_file << "\nx11vnc: " << readFile(log("x11vnc"))
+                           << "\nwebsockify: " << readFile(log("websockify"));
+        if (!shown) {
+            // Keep the picture for whoever looks into the failure.
+            std::string kept = "/tmp/vistle-vnc-e2e-failure.png";
+            std::ofstream(kept, std::ios::binary) << readFile(shot_file);
+        }
     }
 
     TempDir dir_;
@@ -144,25 +176,31 @@ TEST_F(VNCBrowserEndToEnd, TheVNCScreenConnectsAndThePageShowsTheRemoteDisplay) 
     webkit::WebView& view = *browser->webView;
     ASSERT_NE(view.browser(), nullptr);
 
-    std::string shot_file = dir_.path() + "/page.png";
-    ColourShares shares;
-    bool shown = waitUntil(
-        [&] {
-            std::string png, why;
-            if (!view.browser()->captureScreenshot(&png, &why)) return false;
-            std::ofstream(shot_file, std::ios::binary) << png;
-            shares = coloursIn(shot_file);
-            return shares.background > 0.2 && shares.foreground > 0.03;
-        },
-        std::chrono::seconds(60));
-    EXPECT_TRUE(shown) << "background share " << shares.background << ", foreground share " << shares.foreground
-                       << "; last screenshot " << shot_file << "\nx11vnc: " << readFile(log("x11vnc"))
-                       << "\nwebsockify: " << readFile(log("websockify"));
-    if (!shown) {
-        // Keep the picture for whoever looks into the failure.
-        std::string kept = "/tmp/vistle-vnc-e2e-failure.png";
-        std::ofstream(kept, std::ios::binary) << readFile(shot_file);
-    }
+    expectShowsTheRemoteDisplay(*view.browser());
+}
+
+TEST_F(VNCBrowserEndToEnd, APersonsBrowserWindowShowsTheSamePage) {
+    ASSERT_NO_FATAL_FAILURE(startDisplay());
+    ASSERT_NO_FATAL_FAILURE(startVNCServerAndBridge());
+    // The person's own display, apart from the remote one.
+    std::unique_ptr<BackgroundProgram> desk;
+    std::string desk_display;
+    ASSERT_NO_FATAL_FAILURE(startXvfb("desk", &desk, &desk_display));
+    setenv("DISPLAY", desk_display.c_str(), 1);
+
+    httpserver::HTTPServer server;
+    configureVNCHTTPServer(server, foundation::Bundle::main().resourcePath(), false);
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    VNCPageOptions options{"127.0.0.1", std::to_string(kWebSocketPort), kPassword, true, false};
+    auto view = std::make_shared<webkit::WebView>(webkit::BrowserMode::Window);
+    view->loadRequest({VNCPageURL(options)});
+    ASSERT_NE(view->browser(), nullptr);
+    // Other local users can read a command line: the password is not on it.
+    std::string command_line = readFile("/proc/" + std::to_string(view->browser()->pid()) + "/cmdline");
+    EXPECT_NE(std::string::npos, command_line.find("--app=about:blank")) << command_line;
+    EXPECT_EQ(std::string::npos, command_line.find("vnc.html")) << command_line;
+    expectShowsTheRemoteDisplay(*view->browser());
 }
 
 }  // namespace
