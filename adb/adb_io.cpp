@@ -1,10 +1,14 @@
 #include "adb/adb_io.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <sched.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <android-base/logging.h>
 #include <android-base/stringprintf.h>
@@ -105,6 +109,35 @@ bool writex(borrowed_fd fd, const void* buf, size_t len) {
             return false;
         }
         sent += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool writev_fully(borrowed_fd fd, iovec* iov, size_t count) {
+    while (count > 0) {
+        int pieces = static_cast<int>(std::min<size_t>(count, IOV_MAX));
+        ssize_t r = TEMP_FAILURE_RETRY(writev(fd.get(), iov, pieces));
+        if (r == -1) {
+            int saved = errno;
+            D_TRACE(RWX) << StringPrintf("writev_fully: fd=%d error %d: %s", fd.get(), saved,
+                                         strerror(saved));
+            if (saved == EAGAIN) {
+                sched_yield();
+                continue;
+            }
+            errno = saved == EPIPE ? 0 : saved;
+            return false;
+        }
+        size_t written = static_cast<size_t>(r);
+        while (count > 0 && written >= iov->iov_len) {
+            written -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<char*>(iov->iov_base) + written;
+            iov->iov_len -= written;
+        }
     }
     return true;
 }

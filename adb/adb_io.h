@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/uio.h>
+
 #include <android-base/unique_fd.h>
 
 // The longest text a four-hex-digit length prefix can announce.
@@ -25,6 +27,8 @@ bool readx(android::base::borrowed_fd fd, void* buf, size_t len);
 // for by yielding the processor and writing again.
 bool writex(android::base::borrowed_fd fd, const void* buf, size_t len);
 bool writex(android::base::borrowed_fd fd, const std::string& s);
+// The same for a gathered write of count pieces, consumed on the way.
+bool writev_fully(android::base::borrowed_fd fd, iovec* iov, size_t count);
 
 // Writes "%04x" of the text's length followed by the text, as one run.
 // A text longer than kMaxLengthPrefixedText is refused with EMSGSIZE and

@@ -1,18 +1,22 @@
 // Push and pull of one large file through the in-process server to the
-// simulated device, for each compression, beside a raw loopback TCP copy of
-// the same bytes measured right before each transfer. Prints MB/s and the
-// ratio to the raw copy. The size is 1 GiB unless VISTLE_BENCH_SYNC_MB says
-// otherwise.
+// simulated device, for each compression. Every transfer is held against
+// baselines measured right before it, in the same run:
+//   raw loopback   a memory-to-memory copy over loopback TCP in 1 MiB writes;
+//   file loopback  the same copy reading the file and writing a new one, so
+//                  that the file system's share is in it too;
+// and a compressed transfer also against its codec's own speed (compression
+// and decompression in memory on one core; the slower of the two limits a
+// transfer whose two ends work at the same time). One table of ratios at the
+// end. The size is 1 GiB unless VISTLE_BENCH_SYNC_MB says otherwise.
 //
 //   build/bin/bench_sync [--benchmark_filter=...]
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/socket.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -29,6 +33,9 @@
 #include "client/commandline.h"
 #include "client/file_sync_client.h"
 #include "devsim/device_simulator.h"
+#include "support/codec_speed.h"
+#include "support/loopback_copy.h"
+#include "support/raw_host.h"
 #include "support/temp_home.h"
 
 using android::base::unique_fd;
@@ -48,13 +55,31 @@ Setup& setup() {
     return *instance;
 }
 
+const char* kCompressionNames[] = {"none", "any", "brotli", "lz4", "zstd"};
+
+constexpr size_t kCopyChunk = 1 << 20;
+// The codecs are timed on this much of the file (its pattern repeats).
+constexpr size_t kCodecSample = 256u << 20;
+
 struct Measurement {
-    double rate = 0;      // MB/s of the transfer
-    double raw_rate = 0;  // MB/s of the raw copy measured just before it
+    double rate = 0;       // MB/s of the transfer
+    double raw_rate = 0;   // MB/s of the memory copy measured just before it
+    double file_rate = 0;  // MB/s of the file copy measured just before it
 };
 
 std::map<std::string, Measurement>& measurements() {
     static auto* instance = new std::map<std::string, Measurement>();
+    return *instance;
+}
+
+std::map<CompressionType, CodecSpeed>& codec_speeds() {
+    static auto* instance = new std::map<CompressionType, CodecSpeed>();
+    return *instance;
+}
+
+// MB/s of each transfer (by name) between the device and a minimal host.
+std::map<std::string, double>& device_alone_rates() {
+    static auto* instance = new std::map<std::string, double>();
     return *instance;
 }
 
@@ -135,73 +160,179 @@ bool run_sync_operation(const std::function<bool()>& operation) {
     return result;
 }
 
-double megabytes_per_second(std::chrono::steady_clock::time_point start) {
-    double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return setup().size / seconds / (1024.0 * 1024.0);
+double transfer_rate(std::chrono::steady_clock::time_point start) {
+    return megabytes_per_second(setup().size, start);
 }
 
-// Reads the file and sends it over loopback TCP to a reader that keeps the
-// bytes in memory, as the device keeps a pushed file.
-double measure_raw_copy() {
-    unique_fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    listen(listener.get(), 1);
-    socklen_t length = sizeof(address);
-    getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
+// Times each codec once on the start of the file.
+void measure_codecs() {
+    std::string sample(std::min(setup().size, kCodecSample), '\0');
+    unique_fd fd(open(setup().local_file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!android::base::ReadFully(fd, sample.data(), sample.size())) return;
+    const std::pair<CompressionType, BenchCodec> codecs[] = {
+            {CompressionType::Brotli, BenchCodec::kBrotli},
+            {CompressionType::LZ4, BenchCodec::kLz4},
+            {CompressionType::Zstd, BenchCodec::kZstd}};
+    for (const auto& [type, codec] : codecs) codec_speeds()[type] = measure_codec(codec, sample);
+}
 
-    auto start = std::chrono::steady_clock::now();
-    std::thread receiver([&] {
-        unique_fd peer(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        std::string kept;
-        kept.reserve(setup().size);
-        std::vector<char> buffer(1 << 20);
-        ssize_t n;
-        while ((n = read(peer.get(), buffer.data(), buffer.size())) > 0) {
-            kept.append(buffer.data(), n);
-        }
-        benchmark::DoNotOptimize(kept.data());
-    });
-    unique_fd sender(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    connect(sender.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    unique_fd file(open(setup().local_file.c_str(), O_RDONLY | O_CLOEXEC));
-    std::vector<char> buffer(65536);
-    ssize_t n;
-    while ((n = read(file.get(), buffer.data(), buffer.size())) > 0) {
-        android::base::WriteFully(sender.get(), buffer.data(), n);
+// ---- The device alone: sync records straight to and from a minimal host ----
+
+constexpr const char* kDevicePath = "/data/local/tmp/payload";
+constexpr size_t kSyncData = 65536;
+
+void put32(std::string* out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
+}
+
+uint32_t get32(const char* in) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+uint32_t sync_flags(CompressionType type) {
+    switch (type) {
+        case CompressionType::Brotli:
+            return 1;
+        case CompressionType::LZ4:
+            return 2;
+        case CompressionType::Zstd:
+            return 4;
+        default:
+            return 0;
     }
-    sender.reset();
-    receiver.join();
-    return megabytes_per_second(start);
 }
 
-// The raw copy is measured right before each transfer, so that both see the
-// same load on the machine.
-void record(benchmark::State& state, const std::string& name, double raw_rate, double rate) {
-    measurements()[name] = Measurement{rate, raw_rate};
-    state.counters["MB/s"] = rate;
-    state.counters["raw MB/s"] = raw_rate;
-    state.counters["of raw"] = rate / raw_rate;
+BenchCodec bench_codec(CompressionType type) {
+    return type == CompressionType::Brotli ? BenchCodec::kBrotli
+           : type == CompressionType::LZ4  ? BenchCodec::kLz4
+                                           : BenchCodec::kZstd;
 }
 
-const char* kCompressionNames[] = {"none", "any", "brotli", "lz4", "zstd"};
+// "SND2"/"RCV2", the path, and the request's own arguments.
+std::string sync_request(const char* id, const std::string& args) {
+    std::string request(id, 4);
+    put32(&request, static_cast<uint32_t>(strlen(kDevicePath)));
+    request += kDevicePath;
+    request += id;
+    return request + args;
+}
+
+// The file (compressed first, untimed) sent as records in packets of up to 1 MiB.
+double device_alone_push(CompressionType type, const std::string& content) {
+    std::string compressed;
+    if (type != CompressionType::None &&
+        !compress_stream(bench_codec(type), content, &compressed)) {
+        return 0;
+    }
+    const std::string& stream = type == CompressionType::None ? content : compressed;
+    RawHost host;
+    if (!host.Connect(setup().device->port()) || !host.Open("sync:")) return 0;
+    auto start = std::chrono::steady_clock::now();
+    std::string args;
+    put32(&args, 0100644);
+    put32(&args, sync_flags(type));
+    std::string batch = sync_request("SND2", args);
+    for (size_t offset = 0; offset < stream.size(); offset += kSyncData) {
+        size_t length = std::min(kSyncData, stream.size() - offset);
+        if (batch.size() + 8 + length > (1 << 20)) {
+            if (!host.Write(batch)) return 0;
+            batch.clear();
+        }
+        batch += "DATA";
+        put32(&batch, static_cast<uint32_t>(length));
+        batch.append(stream, offset, length);
+    }
+    batch += "DONE";
+    put32(&batch, 0);
+    std::string_view status;
+    if (!host.Write(batch) || !host.Read(&status) || status.substr(0, 4) != "OKAY") return 0;
+    return transfer_rate(start);
+}
+
+// The device's file received as records, parsed to their end.
+double device_alone_pull(CompressionType type) {
+    RawHost host;
+    if (!host.Connect(setup().device->port()) || !host.Open("sync:")) return 0;
+    auto start = std::chrono::steady_clock::now();
+    std::string args;
+    put32(&args, sync_flags(type));
+    if (!host.Write(sync_request("RCV2", args))) return 0;
+    std::string header;
+    size_t skip = 0;
+    std::string_view data;
+    while (host.Read(&data)) {
+        while (!data.empty()) {
+            size_t n = std::min(skip, data.size());
+            data.remove_prefix(n);
+            skip -= n;
+            if (data.empty()) break;
+            n = std::min(8 - header.size(), data.size());
+            header.append(data.data(), n);
+            data.remove_prefix(n);
+            if (header.size() < 8) break;
+            if (header.compare(0, 4, "DONE") == 0) return transfer_rate(start);
+            if (header.compare(0, 4, "DATA") != 0) return 0;
+            skip = get32(header.data() + 4);
+            header.clear();
+        }
+    }
+    return 0;
+}
+
+void measure_device_alone() {
+    std::string content;
+    if (!android::base::ReadFileToString(setup().local_file, &content)) return;
+    for (int i = 0; i < 5; ++i) {
+        if (i == static_cast<int>(CompressionType::Any)) continue;
+        auto type = static_cast<CompressionType>(i);
+        device_alone_rates()[std::string("push ") + kCompressionNames[i]] =
+                device_alone_push(type, content);
+        device_alone_rates()[std::string("pull ") + kCompressionNames[i]] =
+                device_alone_pull(type);
+    }
+}
+
+// The baselines are measured right before each transfer, so that both see
+// the same load on the machine.
+// Dirty pages of one measurement are written out before the next begins, so
+// that no figure pays for another's writeback. The file system's speed varies
+// most on this shared machine: its baseline is the better of two copies.
+Measurement measure_baselines() {
+    Measurement m;
+    sync();
+    m.raw_rate = loopback_memory_copy(setup().size, kCopyChunk);
+    for (int i = 0; i < 2; ++i) {
+        double rate = loopback_file_copy(setup().local_file, setup().home->path() + "/baseline",
+                                         kCopyChunk);
+        m.file_rate = std::max(m.file_rate, rate);
+        sync();
+    }
+    return m;
+}
+
+void record(benchmark::State& state, const std::string& name, Measurement m) {
+    measurements()[name] = m;
+    state.counters["MB/s"] = m.rate;
+    state.counters["raw MB/s"] = m.raw_rate;
+    state.counters["file MB/s"] = m.file_rate;
+    state.counters["of raw"] = m.rate / m.raw_rate;
+    state.counters["of file"] = m.rate / m.file_rate;
+}
 
 void BM_Push(benchmark::State& state) {
     if (!ensure_setup()) return state.SkipWithError("setup failed");
     auto type = static_cast<CompressionType>(state.range(0));
     for (auto _ : state) {
-        double raw_rate = measure_raw_copy();
+        Measurement m = measure_baselines();
         auto start = std::chrono::steady_clock::now();
         bool ok = run_sync_operation([&] {
             return push_to_device({setup().local_file.c_str()}, "/data/local/tmp/payload", false,
                                   type, false);
         });
-        double rate = megabytes_per_second(start);
+        m.rate = transfer_rate(start);
         if (!ok) return state.SkipWithError("push failed");
-        record(state, std::string("push ") + kCompressionNames[state.range(0)], raw_rate, rate);
+        record(state, std::string("push ") + kCompressionNames[state.range(0)], m);
     }
 }
 BENCHMARK(BM_Push)
@@ -219,15 +350,15 @@ void BM_Pull(benchmark::State& state) {
     auto type = static_cast<CompressionType>(state.range(0));
     const std::string back = setup().home->path() + "/pulled";
     for (auto _ : state) {
-        double raw_rate = measure_raw_copy();
+        Measurement m = measure_baselines();
         auto start = std::chrono::steady_clock::now();
         bool ok = run_sync_operation([&] {
             return pull_from_device({"/data/local/tmp/payload"}, back.c_str(), false, type,
                                     nullptr);
         });
-        double rate = megabytes_per_second(start);
+        m.rate = transfer_rate(start);
         if (!ok) return state.SkipWithError("pull failed (push first)");
-        record(state, std::string("pull ") + kCompressionNames[state.range(0)], raw_rate, rate);
+        record(state, std::string("pull ") + kCompressionNames[state.range(0)], m);
         unlink(back.c_str());
     }
 }
@@ -247,10 +378,29 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    printf("\n%-14s %10s %10s %8s\n", "transfer", "MB/s", "raw MB/s", "of raw");
-    for (const auto& [name, m] : measurements()) {
-        printf("%-14s %10.1f %10.1f %7.0f%%\n", name.c_str(), m.rate, m.raw_rate,
-               100.0 * m.rate / m.raw_rate);
+    if (!setup().ready) return 0;
+    measure_codecs();
+    measure_device_alone();
+
+    printf("\n%-8s %14s %16s %10s\n", "codec", "compress MB/s", "decompress MB/s", "size");
+    for (const auto& [type, speed] : codec_speeds()) {
+        printf("%-8s %14.1f %16.1f %9.0f%%\n", kCompressionNames[static_cast<int>(type)],
+               speed.compress, speed.decompress, 100 * speed.ratio);
     }
+    RatioTable table;
+    for (const auto& [name, m] : measurements()) {
+        table.Add(name, m.rate, "raw loopback 1 MiB", m.raw_rate);
+        table.Add(name, m.rate, "file loopback 1 MiB", m.file_rate);
+        table.Add(name, m.rate, "device alone", device_alone_rates()[name]);
+        for (const auto& [type, speed] : codec_speeds()) {
+            std::string codec = kCompressionNames[static_cast<int>(type)];
+            if (name.size() > codec.size() && name.compare(name.size() - codec.size(),
+                                                           codec.size(), codec) == 0) {
+                table.Add(name, m.rate, codec + " codec (slower side)",
+                          std::min(speed.compress, speed.decompress));
+            }
+        }
+    }
+    table.Print();
     return 0;
 }

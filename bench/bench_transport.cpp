@@ -12,12 +12,8 @@
 //   VISTLE_BENCH_TRANSPORT_CHUNK_KB  chunk size (default 1024)
 //   VISTLE_BENCH_ROUNDS            rounds (default 3)
 //   build/bin/bench_transport
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,14 +25,13 @@
 
 #include <android-base/file.h>
 #include <android-base/stringprintf.h>
-#include <android-base/unique_fd.h>
 #include <benchmark/benchmark.h>
 
 #include "devsim/device_simulator.h"
 #include "smart_socket_client.h"
 #include "support/loopback_copy.h"
+#include "support/raw_host.h"
 
-using android::base::unique_fd;
 
 namespace {
 
@@ -119,63 +114,15 @@ size_t drain(int fd) {
     return total;
 }
 
-// ---- A minimal host that reads the stream straight from the device ----
-
-constexpr uint32_t kCnxn = 0x4e584e43;
-constexpr uint32_t kOpen = 0x4e45504f;
-constexpr uint32_t kOkay = 0x59414b4f;
-constexpr uint32_t kWrte = 0x45545257;
-constexpr uint32_t kClse = 0x45534c43;
-
-struct Header {
-    uint32_t command, arg0, arg1, length, checksum, magic;
-};
-
-bool send_packet(int fd, uint32_t command, uint32_t arg0, uint32_t arg1,
-                 const std::string& payload, bool checksum) {
-    Header header{command, arg0, arg1, static_cast<uint32_t>(payload.size()), 0, ~command};
-    if (checksum) {
-        for (unsigned char c : payload) header.checksum += c;
-    }
-    std::string bytes(reinterpret_cast<const char*>(&header), sizeof(header));
-    bytes += payload;
-    return android::base::WriteFully(fd, bytes.data(), bytes.size());
-}
-
-// MB/s of the stream's payload bytes, or 0 when the exchange failed.
+// MB/s of the stream read straight from the device, or 0 when it failed.
 double measure_device_alone(uint16_t port, size_t size) {
-    unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return 0;
-    if (!send_packet(fd.get(), kCnxn, 0x01000001, 1 << 20, "host::features=shell_v2,cmd",
-                     true)) {
-        return 0;
-    }
-    std::vector<char> payload(1 << 20);
-    Header header;
-    auto read_packet = [&] {
-        return android::base::ReadFully(fd.get(), &header, sizeof(header)) &&
-               header.length <= payload.size() &&
-               android::base::ReadFully(fd.get(), payload.data(), header.length);
-    };
-    do {
-        if (!read_packet()) return 0;
-    } while (header.command != kCnxn);
-
+    RawHost host;
+    if (!host.Connect(port)) return 0;
     auto start = std::chrono::steady_clock::now();
-    if (!send_packet(fd.get(), kOpen, 1, 0, std::string("shell:stream", 13), false)) return 0;
+    if (!host.Open("shell:stream")) return 0;
     size_t received = 0;
-    while (read_packet()) {
-        if (header.command == kWrte) {
-            received += header.length;
-            if (!send_packet(fd.get(), kOkay, 1, header.arg0, "", false)) return 0;
-        } else if (header.command == kClse) {
-            break;
-        }
-    }
+    std::string_view data;
+    while (host.Read(&data)) received += data.size();
     double rate = megabytes_per_second(received, start);
     return received == size ? rate : 0;
 }

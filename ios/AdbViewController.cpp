@@ -59,9 +59,7 @@ std::string textOf(const std::weak_ptr<T>& weak) {
 }
 
 void ::ViewController::loadView() {
-    auto scroll = std::make_shared<ScrollView>();
-    scroll->setAlwaysBounceVertical(true);
-    setView(scroll);
+    loadScrollingRoot(*this);
 }
 
 void ::ViewController::viewDidLoad() {
@@ -80,8 +78,7 @@ void ::ViewController::viewWillAppear(bool animated) {
 
 void ::ViewController::viewDidLayoutSubviews() {
     uikit::ViewController::viewDidLayoutSubviews();
-    auto* scroll = static_cast<ScrollView*>(view().get());
-    if (!scroll->subviews().empty()) scroll->setContentSize(scroll->subviews().front()->frame().size);
+    fitScrollContentToForm(*this);
 }
 
 void ::ViewController::startADBServer() {
@@ -102,28 +99,12 @@ void ::ViewController::setupViews() {
     more->setTintColor(Color::dynamic(Color::black(), Color::white()));
     navigationItem().setRightBarButtonItem(more);
 
-    const Color border_color = Color::dynamic(Color::withWhite(0, 0.3), Color::white());
-    const Color placeholder_color = Color::dynamic(Color::gray(), Color::lightGray());
     const Color label_color = Color::dynamic(Color::black(), Color::white());
-    const Color connect_border = Color::dynamic(Color::black(), Color::gray());
 
     auto field = [&](const std::string& key, const std::string& placeholder, std::weak_ptr<VistleTextField>* out) {
-        auto builder = QZCreate::create<VistleTextField>()
-                               .size(0, 40)
-                               .fontSize(16)
-                               .border(border_color, 2)
-                               .cornerRadius(5)
-                               .delegate(self);
-        auto text_field = builder.viewAs<VistleTextField>();
-        AttributedString attributed;
-        attributed.string = L(placeholder);
-        attributed.foregroundColor = placeholder_color;
-        text_field->setAttributedPlaceholder(attributed);
-        text_field->setAutocorrectionType(TextAutocorrectionType::No);
-        text_field->setAutocapitalizationType(TextAutocapitalizationType::None);
-        text_field->setOptionKey(key);
-        *out = text_field;
-        return QZCreate(builder);
+        QZCreate builder = formTextField(placeholder, self, out);
+        out->lock()->setOptionKey(key);
+        return builder;
     };
     auto switchRow = [&](const std::string& text, const std::string& key, std::weak_ptr<VistleSwitch>* out) {
         auto toggle = QZCreate::create<VistleSwitch>().viewAs<VistleSwitch>();
@@ -134,11 +115,6 @@ void ::ViewController::setupViews() {
                                  QZCreate::withView(toggle)})
                                 .axis(LayoutAxis::Horizontal)
                                 .spacing(10));
-    };
-    auto lines = [](int count) {
-        return [count](View& view) {
-            if (auto* label = dynamic_cast<Label*>(&view)) label->setNumberOfLines(count);
-        };
     };
 
     QZStackViewCreate::UIStackView(
@@ -156,30 +132,14 @@ void ::ViewController::setupViews() {
              switchRow("Always Show Navigation Buttons:", "show-nav-buttons", &show_nav_buttons_),
              switchRow("Enable Audio(Android 11+):", "enable-audio", &enable_audio_),
              switchRow("Power Saving Mode(for iPhone):", "power-saving", &enable_power_saving_mode_),
-             QZCreate::UIButton()
-                     .text(L("Connect"))
-                     .boldFontSize(16)
-                     .size(0, 45)
-                     .textColor(Color::white())
-                     .backgroundColor(Color::black())
-                     .border(connect_border, 2)
-                     .cornerRadius(6)
-                     .click(QZAction(self, &::ViewController::start)),
-             QZCreate::UIButton()
-                     .text(L("Copy URL Scheme"))
-                     .boldFontSize(16)
-                     .size(0, 45)
-                     .textColor(Color::black())
-                     .backgroundColor(Color::white())
-                     .border(Color::darkGray(), 2)
-                     .cornerRadius(6)
-                     .click(QZAction(self, &::ViewController::copyURLScheme)),
+             primaryButton("Connect", QZAction(self, &::ViewController::start)),
+             secondaryButton("Copy URL Scheme", QZAction(self, &::ViewController::copyURLScheme)),
              QZCreate::UILabel()
                      .text(L("For more help, please visit") + "\n" + kVistleHelpPage)
                      .fontSize(13)
                      .textColor(Color::gray())
                      .textAlignment(TextAlignment::Center)
-                     .customView(lines(2))
+                     .customView(labelLines(2))
                      .click(QZAction(self, &::ViewController::openHelpPage)),
              QZCreate::UILabel()
                      .text("Based on vistle v2.4")
@@ -431,4 +391,11 @@ bool ::ViewController::textFieldShouldReturn(TextField&) {
 bool ::ViewController::textFieldShouldBeginEditing(TextField& field) {
     editing_text_ = field.sharedView();
     return true;
+}
+
+std::shared_ptr<Window> showADBModeScreen() {
+    auto window = Window::create();
+    window->setRootViewController(std::make_shared<NavigationController>(std::make_shared<::ViewController>()));
+    window->makeKeyAndVisible();
+    return window;
 }

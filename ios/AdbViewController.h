@@ -66,3 +66,9 @@ class ViewController : public uikit::ViewController, public uikit::TextFieldDele
 // The project's web page and its issue page.
 extern const char kVistleHelpPage[];
 extern const char kVistleIssuePage[];
+
+namespace uikit {
+class Window;
+}
+// A key window showing the ADB-mode screen inside a navigation controller.
+std::shared_ptr<uikit::Window> showADBModeScreen();

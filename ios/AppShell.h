@@ -6,6 +6,7 @@
 // event pump on, hands a launch URL to the app, reports the app active and
 // runs the main run loop until the app is asked to quit.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,12 @@ extern "C" int SDL_main(int argc, char* argv[]);
 // Whether the app has a key window: a connect URL waits for one.
 bool appHasKeyWindow();
 void appSetHasKeyWindow(bool hasKeyWindow);
+
+// Puts the root screen in the app's main window and makes it key and
+// visible; the app's entry calls it. The program installs it (the screens
+// sit above this layer); without one the window stays empty.
+void appSetRootScreenInstaller(std::function<void()> install);
+void appInstallRootScreen();
 
 // Hands a URL to the app as the system does when the app is asked to open it.
 void appOpenURL(const std::string& text);

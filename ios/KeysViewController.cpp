@@ -28,9 +28,7 @@ std::string describeURLs(const std::vector<foundation::URL>& urls) {
 KeysViewController::KeysViewController(std::string adbHome) : store_(std::move(adbHome)) {}
 
 void KeysViewController::loadView() {
-    auto scroll = std::make_shared<ScrollView>();
-    scroll->setAlwaysBounceVertical(true);
-    setView(scroll);
+    loadScrollingRoot(*this);
 }
 
 void KeysViewController::viewDidLoad() {
@@ -89,7 +87,6 @@ void KeysViewController::setupViews() {
     const Color text_color = Color::dynamic(Color::darkGray(), Color::white());
     const Color text_background = Color::dynamic(Color::white(), Color::darkGray());
     const Color pub_border = Color::dynamic(Color::withWhite(0, 0.3), Color::white());
-    const Color save_border = Color::dynamic(Color::black(), Color::gray());
     auto keyView = [&](const std::shared_ptr<TextView>& text_view, const std::string& text, const Color& border) {
         return QZCreate(QZCreate::withView(text_view)
                                 .text(text)
@@ -101,15 +98,7 @@ void KeysViewController::setupViews() {
                                 .border(border, 1));
     };
     auto whiteButton = [&](const std::string& title, void (KeysViewController::*action)()) {
-        return QZCreate(QZCreate::UIButton()
-                                .text(L(title))
-                                .boldFontSize(16)
-                                .size(0, 45)
-                                .textColor(Color::black())
-                                .backgroundColor(Color::white())
-                                .border(Color::darkGray(), 2)
-                                .cornerRadius(6)
-                                .click(QZAction(self, action)));
+        return secondaryButton(title, QZAction(self, action));
     };
     QZStackViewCreate::UIStackView(
             {QZCreate::UIView().size(0, 5),
@@ -117,15 +106,7 @@ void KeysViewController::setupViews() {
              keyView(keyTextView(), loadADBKey(), Color::lightGray()), QZCreate::UIView().size(0, 1),
              QZCreate::UILabel().text(L("ADB Public Key(adbkey.pub):")).boldFontSize(15).textColor(text_color),
              keyView(pubkeyTextView(), loadADBPubKey(), pub_border),
-             QZCreate::UIButton()
-                     .text(L("Save Privatekey & Pubkey"))
-                     .boldFontSize(16)
-                     .size(0, 45)
-                     .textColor(Color::white())
-                     .backgroundColor(Color::black())
-                     .border(save_border, 2)
-                     .cornerRadius(6)
-                     .click(QZAction(self, &KeysViewController::onSaveADBKeyPair)),
+             primaryButton("Save Privatekey & Pubkey", QZAction(self, &KeysViewController::onSaveADBKeyPair)),
              whiteButton("Import ADB Key Pair From File", &KeysViewController::onImportADBKeyPair),
              whiteButton("Generate New ADB Key Pair", &KeysViewController::onGenerateADBKeyPair),
              whiteButton("Cancel", &KeysViewController::cancel)})

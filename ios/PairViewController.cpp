@@ -23,9 +23,7 @@ PairViewController::~PairViewController() {
 }
 
 void PairViewController::loadView() {
-    auto scroll = std::make_shared<ScrollView>();
-    scroll->setAlwaysBounceVertical(true);
-    setView(scroll);
+    loadScrollingRoot(*this);
 }
 
 void PairViewController::viewDidLoad() {
@@ -36,8 +34,7 @@ void PairViewController::viewDidLoad() {
 
 void PairViewController::viewDidLayoutSubviews() {
     ViewController::viewDidLayoutSubviews();
-    auto* scroll = static_cast<ScrollView*>(view().get());
-    if (!scroll->subviews().empty()) scroll->setContentSize(scroll->subviews().front()->frame().size);
+    fitScrollContentToForm(*this);
 }
 
 void PairViewController::setupViews() {
@@ -48,31 +45,9 @@ void PairViewController::setupViews() {
 
     auto self = std::static_pointer_cast<PairViewController>(sharedController());
     const Color label_color = Color::dynamic(Color::darkGray(), Color::white());
-    const Color border_color = Color::dynamic(Color::withWhite(0, 0.3), Color::white());
-    const Color placeholder_color = Color::dynamic(Color::gray(), Color::lightGray());
-    const Color start_border = Color::dynamic(Color::black(), Color::gray());
 
     auto field = [&](const std::string& placeholder, std::weak_ptr<VistleTextField>* out) {
-        auto builder = QZCreate::create<VistleTextField>()
-                               .size(0, 40)
-                               .fontSize(16)
-                               .border(border_color, 2)
-                               .cornerRadius(5)
-                               .delegate(self);
-        auto text_field = builder.viewAs<VistleTextField>();
-        AttributedString attributed;
-        attributed.string = L(placeholder);
-        attributed.foregroundColor = placeholder_color;
-        text_field->setAttributedPlaceholder(attributed);
-        text_field->setAutocorrectionType(TextAutocorrectionType::No);
-        text_field->setAutocapitalizationType(TextAutocapitalizationType::None);
-        *out = text_field;
-        return QZCreate(builder);
-    };
-    auto multiline = [](int lines) {
-        return [lines](View& view) {
-            if (auto* label = dynamic_cast<Label*>(&view)) label->setNumberOfLines(lines);
-        };
+        return formTextField(placeholder, self, out);
     };
 
     QZStackViewCreate::UIStackView(
@@ -83,32 +58,16 @@ void PairViewController::setupViews() {
                              "Pair device with pairing code"))
                      .fontSize(15)
                      .textColor(label_color)
-                     .customView(multiline(10)),
+                     .customView(labelLines(10)),
              QZCreate::UILabel()
                      .text(L("Note: This feature only available on Android 11 and above!"))
                      .boldFontSize(15)
                      .textColor(label_color)
-                     .customView(multiline(2)),
+                     .customView(labelLines(2)),
              field("ADB Pairing IP Address", &pairing_address_), field("ADB Pairing Port", &pairing_port_),
              field("ADB Pairing Code", &pairing_code_), QZCreate::UIView(),
-             QZCreate::UIButton()
-                     .text(L("Start Pairing"))
-                     .boldFontSize(16)
-                     .size(0, 45)
-                     .textColor(Color::white())
-                     .backgroundColor(Color::black())
-                     .border(start_border, 2)
-                     .cornerRadius(6)
-                     .click(QZAction(self, &PairViewController::startPairing)),
-             QZCreate::UIButton()
-                     .text(L("Cancel"))
-                     .boldFontSize(16)
-                     .size(0, 45)
-                     .textColor(Color::black())
-                     .backgroundColor(Color::white())
-                     .border(Color::darkGray(), 2)
-                     .cornerRadius(6)
-                     .click(QZAction(self, &PairViewController::cancelPairing)),
+             primaryButton("Start Pairing", QZAction(self, &PairViewController::startPairing)),
+             secondaryButton("Cancel", QZAction(self, &PairViewController::cancelPairing)),
              QZCreate::UIView()})
             .axis(LayoutAxis::Vertical)
             .spacing(15)

@@ -5,7 +5,10 @@
 #include "Foundation/UserDefaults.h"
 #include "UIKit/AlertController.h"
 #include "UIKit/Application.h"
+#include "UIKit/AttributedString.h"
+#include "UIKit/Label.h"
 #include "UIKit/NavigationController.h"
+#include "UIKit/ScrollView.h"
 #include "UIKit/Window.h"
 
 using namespace uikit;
@@ -41,4 +44,64 @@ void showOKAlert(ViewController& controller, const std::string& message) {
 
 Color screenBackgroundColor() {
     return Color::dynamic(Color::white(), Color::withRGBA(0.1, 0.1, 0.1, 1));
+}
+
+void loadScrollingRoot(ViewController& controller) {
+    auto scroll = std::make_shared<ScrollView>();
+    scroll->setAlwaysBounceVertical(true);
+    controller.setView(scroll);
+}
+
+void fitScrollContentToForm(ViewController& controller) {
+    auto* scroll = static_cast<ScrollView*>(controller.view().get());
+    if (!scroll->subviews().empty()) scroll->setContentSize(scroll->subviews().front()->frame().size);
+}
+
+QZCreate formTextField(const std::string& placeholder, const std::shared_ptr<TextFieldDelegate>& delegate,
+                       std::weak_ptr<VistleTextField>* out) {
+    auto builder = QZCreate::create<VistleTextField>()
+                           .size(0, 40)
+                           .fontSize(16)
+                           .border(Color::dynamic(Color::withWhite(0, 0.3), Color::white()), 2)
+                           .cornerRadius(5)
+                           .delegate(delegate);
+    auto text_field = builder.viewAs<VistleTextField>();
+    AttributedString attributed;
+    attributed.string = L(placeholder);
+    attributed.foregroundColor = Color::dynamic(Color::gray(), Color::lightGray());
+    text_field->setAttributedPlaceholder(attributed);
+    text_field->setAutocorrectionType(TextAutocorrectionType::No);
+    text_field->setAutocapitalizationType(TextAutocapitalizationType::None);
+    *out = text_field;
+    return builder;
+}
+
+QZCreate primaryButton(const std::string& title, std::function<void()> action) {
+    return QZCreate::UIButton()
+            .text(L(title))
+            .boldFontSize(16)
+            .size(0, 45)
+            .textColor(Color::white())
+            .backgroundColor(Color::black())
+            .border(Color::dynamic(Color::black(), Color::gray()), 2)
+            .cornerRadius(6)
+            .click(std::move(action));
+}
+
+QZCreate secondaryButton(const std::string& title, std::function<void()> action) {
+    return QZCreate::UIButton()
+            .text(L(title))
+            .boldFontSize(16)
+            .size(0, 45)
+            .textColor(Color::black())
+            .backgroundColor(Color::white())
+            .border(Color::darkGray(), 2)
+            .cornerRadius(6)
+            .click(std::move(action));
+}
+
+std::function<void(View&)> labelLines(int lines) {
+    return [lines](View& view) {
+        if (auto* label = dynamic_cast<Label*>(&view)) label->setNumberOfLines(lines);
+    };
 }

@@ -2,7 +2,13 @@
 
 #include <string>
 
+#include <functional>
+#include <memory>
+
+#include "QZCreate.h"
+#include "UIKit/TextField.h"
 #include "UIKit/ViewController.h"
+#include "VistleTextField.h"
 
 // What every ADB-mode screen does the same way.
 
@@ -23,3 +29,23 @@ void showOKAlert(uikit::ViewController& controller, const std::string& message);
 
 // The screens' background: grey 0.1 in dark style, white otherwise.
 uikit::Color screenBackgroundColor();
+
+// The form screens' root: a scroll view that always bounces vertically.
+void loadScrollingRoot(uikit::ViewController& controller);
+// The scroll view's content size becomes its first subview's (the form's).
+void fitScrollContentToForm(uikit::ViewController& controller);
+
+// A form field: height 40, font 16, a bordered rounded box, the placeholder
+// in its colour, no autocorrection or capitalisation, `delegate` as its
+// delegate; stored in `out`.
+QZCreate formTextField(const std::string& placeholder, const std::shared_ptr<uikit::TextFieldDelegate>& delegate,
+                       std::weak_ptr<VistleTextField>* out);
+
+// The screens' buttons, height 45: white on black with a border that is
+// gray in dark style and black otherwise (the main action), or black on
+// white with a dark gray border.
+QZCreate primaryButton(const std::string& title, std::function<void()> action);
+QZCreate secondaryButton(const std::string& title, std::function<void()> action);
+
+// Lets a label show `lines` lines (for the builder's customView).
+std::function<void(uikit::View&)> labelLines(int lines);

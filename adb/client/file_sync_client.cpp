@@ -352,13 +352,19 @@ void SyncConnection::CopyDone() {
 
 bool SyncConnection::ReportCopyFailure(const std::string& from, const std::string& to,
                                        const syncmsg& status) {
+    return ReportCopyFailure(from, to, status,
+                             [this](void* buffer, size_t length) { return readx(fd, buffer, length); });
+}
+
+bool SyncConnection::ReportCopyFailure(const std::string& from, const std::string& to,
+                                       const syncmsg& status, const ReasonReader& read_reason) {
     uint32_t length = status.status.message_length;
     if (length > kSyncMaxFailLength) {
         Error("too-long message length from daemon: msglen = %u", length);
         return false;
     }
     std::string reason(length, '\0');
-    if (!readx(fd, reason.data(), length)) {
+    if (!read_reason(reason.data(), length)) {
         Error("failed to copy '%s' to '%s'; failed to read reason (!): %s", from.c_str(),
               to.c_str(), strerror(errno));
         return false;

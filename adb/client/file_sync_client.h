@@ -13,6 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <deque>
 #include <functional>
@@ -97,6 +98,8 @@ class SyncConnection {
     // connection broken and returns false.
     bool WriteOrDie(const std::string& from, const std::string& to, const void* data,
                     size_t data_length);
+    // The same for a gathered write; the iovecs are consumed.
+    bool WriteOrDie(const std::string& from, const std::string& to, std::vector<iovec>& iov);
 
     // Reads the statuses of sent files: only what is readable now, unless
     // read_all or kSyncMaxPendingAcks are pending. False after a failure.
@@ -104,6 +107,10 @@ class SyncConnection {
     void CopyDone();
     bool ReportCopyFailure(const std::string& from, const std::string& to,
                            const syncmsg& status);
+    // The same with the reason read by read_reason (from bytes read ahead).
+    using ReasonReader = std::function<bool(void* buffer, size_t length)>;
+    bool ReportCopyFailure(const std::string& from, const std::string& to,
+                           const syncmsg& status, const ReasonReader& read_reason);
     void ReportDeferredCopyFailure(const std::string& reason);
 
     // Features.
@@ -132,6 +139,7 @@ class SyncConnection {
 
   private:
     void ComputeFeatureFlags();
+    bool ReportWriteFailure(const std::string& from, const std::string& to, size_t data_length);
     bool FinishLsImpl(bool version2, const ListCallback& callback);
     // Opens the local file for sending and stats it, or reports why not.
     bool OpenLocalFile(const std::string& local_path, android::base::unique_fd* out,

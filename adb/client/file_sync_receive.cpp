@@ -16,6 +16,7 @@
 
 #include "adb/adb_io.h"
 #include "adb/compression/compression_utils.h"
+#include "client/file_receive_pipeline.h"
 
 using android::base::unique_fd;
 
@@ -31,6 +32,42 @@ bool create_local_file(SyncConnection& sc, const std::string& local_path, unique
     }
     return true;
 }
+
+// The sync stream read through a buffer of about a mebibyte, so that the
+// records of a file cost a system call per buffer, not two per record.
+class StreamBuffer {
+  public:
+    explicit StreamBuffer(int fd) : fd_(fd), buffer_(kCapacity) {}
+
+    // Makes at least n bytes (at most a record with its header) available at
+    // data(). False at the end of the stream (errno 0) or on an error.
+    bool Want(size_t n) {
+        if (end_ - start_ >= n) return true;
+        if (start_ + n > buffer_.size()) {
+            memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+            end_ -= start_;
+            start_ = 0;
+        }
+        while (end_ - start_ < n) {
+            ssize_t r = TEMP_FAILURE_RETRY(read(fd_, buffer_.data() + end_, buffer_.size() - end_));
+            if (r <= 0) {
+                if (r == 0) errno = 0;
+                return false;
+            }
+            end_ += static_cast<size_t>(r);
+        }
+        return true;
+    }
+    const char* data() const { return buffer_.data() + start_; }
+    void Consume(size_t n) { start_ += n; }
+
+  private:
+    static constexpr size_t kCapacity = (1 << 20) + sizeof(SyncDataHeader) + kSyncMaxDataSize;
+    int fd_;
+    std::vector<char> buffer_;
+    size_t start_ = 0;
+    size_t end_ = 0;
+};
 
 bool receive_file_v1(SyncConnection& sc, const std::string& remote_path,
                      const std::string& local_path, const char* name, uint64_t expected_size) {
@@ -96,87 +133,85 @@ bool receive_file_v2(SyncConnection& sc, const std::string& remote_path,
         return false;
     }
 
-    Block output_buffer(sc.max_data_size());
-    CharSpan output_span{output_buffer.data(), output_buffer.size()};
-    DecoderHolder holder;
-    Decoder* decoder = nullptr;
-    switch (compression) {
-        case CompressionType::None:
-            decoder = &holder.emplace<NullDecoder>(output_span);
-            break;
-        case CompressionType::Brotli:
-            decoder = &holder.emplace<BrotliDecoder>(output_span);
-            break;
-        case CompressionType::LZ4:
-            decoder = &holder.emplace<LZ4Decoder>(output_span);
-            break;
-        case CompressionType::Zstd:
-            decoder = &holder.emplace<ZstdDecoder>(output_span);
-            break;
-        case CompressionType::Any:
-            LOG(FATAL) << "unexpected CompressionType::Any";
-    }
+    // This thread reads the stream; decoding and writing the file run on a
+    // thread of their own, fed with the records' data in blocks of a mebibyte.
+    FileReceivePipeline pipeline(local_fd.get(), compression);
+    constexpr size_t kBatch = 1 << 20;
+    Block batch(kBatch);
+    size_t batched = 0;
+    auto hand_over = [&] {
+        if (batched == 0) return true;
+        batch.resize(batched);
+        bool accepted = pipeline.Put(std::move(batch));
+        batch = Block(kBatch);
+        batched = 0;
+        return accepted;
+    };
 
     const std::string display_name = name != nullptr ? std::string(name) : remote_path;
-    uint64_t copied = 0;
-    while (true) {
+    uint64_t reported = 0;
+    auto report_progress = [&] {
+        uint64_t written = pipeline.written();
+        if (written == reported) return;
+        sc.RecordBytesTransferred(written - reported);
+        reported = written;
+        sc.ReportProgress(display_name, written, expected_size);
+    };
+    auto fail = [&] {
+        unlink(local_path.c_str());
+        sc.MarkBroken();
+        return false;
+    };
+
+    StreamBuffer stream(sc.raw_fd());
+    bool writer_ok = true;
+    while (writer_ok) {
         syncmsg message;
-        if (!readx(sc.raw_fd(), &message.data, sizeof(message.data))) {
-            unlink(local_path.c_str());
-            sc.MarkBroken();
-            return false;
-        }
-        if (message.data.id == ID_DONE) {
-            if (!decoder->Finish()) {
-                sc.Error("unexpected ID_DONE");
-                return false;
-            }
-        } else if (message.data.id == ID_DATA) {
+        if (!stream.Want(sizeof(message.data))) return fail();
+        memcpy(&message.data, stream.data(), sizeof(message.data));
+        stream.Consume(sizeof(message.data));
+        if (message.data.id == ID_DONE) break;
+        if (message.data.id == ID_DATA) {
             if (message.data.size > sc.max_data_size()) {
                 sc.Error("msg.data.size too large: %u (max %zu)", message.data.size,
                          sc.max_data_size());
-                unlink(local_path.c_str());
-                sc.MarkBroken();
-                return false;
+                return fail();
             }
-            Block block(message.data.size);
-            if (!readx(sc.raw_fd(), block.data(), block.size())) {
-                unlink(local_path.c_str());
-                sc.MarkBroken();
-                return false;
-            }
-            decoder->Append(std::move(block));
-        } else {
-            unlink(local_path.c_str());
-            sc.ReportCopyFailure(remote_path, local_path, message);
-            return false;
+            if (!stream.Want(message.data.size)) return fail();
+            if (batched + message.data.size > kBatch) writer_ok = hand_over();
+            memcpy(batch.data() + batched, stream.data(), message.data.size);
+            batched += message.data.size;
+            stream.Consume(message.data.size);
+            report_progress();
+            continue;
         }
-
-        while (true) {
-            CharSpan output;
-            DecodeResult result = decoder->Decode(&output);
-            if (result == DecodeResult::Failure) {
-                sc.Error("decompress failed");
-                unlink(local_path.c_str());
-                sc.MarkBroken();
-                return false;
-            }
-            if (output.size != 0 &&
-                !android::base::WriteFully(local_fd, output.data, output.size)) {
-                sc.Error("cannot write '%s': %s", local_path.c_str(), strerror(errno));
-                unlink(local_path.c_str());
-                sc.MarkBroken();
-                return false;
-            }
-            copied += output.size;
-            sc.RecordBytesTransferred(output.size);
-            sc.ReportProgress(display_name, copied, expected_size);
-            if (result == DecodeResult::NeedsInput) break;
-            if (result == DecodeResult::OutputPending) continue;
-            sc.RecordFilesTransferred(1);
-            return true;
-        }
+        // The failure's reason follows, possibly read ahead already.
+        unlink(local_path.c_str());
+        sc.ReportCopyFailure(remote_path, local_path, message,
+                             [&stream](void* buffer, size_t length) {
+                                 if (!stream.Want(length)) return false;
+                                 memcpy(buffer, stream.data(), length);
+                                 stream.Consume(length);
+                                 return true;
+                             });
+        return false;
     }
+
+    // Reached at DONE, or early when the writer failed.
+    hand_over();
+    int error_number = 0;
+    FileReceivePipeline::Result result = pipeline.Finish(&error_number);
+    if (result == FileReceivePipeline::Result::kDecodeFailed) {
+        sc.Error("decompress failed");
+        return fail();
+    }
+    if (result == FileReceivePipeline::Result::kWriteFailed) {
+        sc.Error("cannot write '%s': %s", local_path.c_str(), strerror(error_number));
+        return fail();
+    }
+    report_progress();
+    sc.RecordFilesTransferred(1);
+    return true;
 }
 
 }  // namespace

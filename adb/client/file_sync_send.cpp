@@ -5,13 +5,18 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <android-base/logging.h>
 #include <android-base/stringprintf.h>
 
 #include "adb/adb_io.h"
 #include "adb/compression/compression_utils.h"
+#include "client/file_send_pipeline.h"
 
 using android::base::StringPrintf;
 using android::base::unique_fd;
@@ -20,15 +25,6 @@ namespace {
 
 void append_bytes(std::string* buffer, const void* data, size_t length) {
     buffer->append(static_cast<const char*>(data), length);
-}
-
-// A DATA record: header and payload in one buffer, so that they leave in one write.
-Block data_record(const char* payload, size_t length) {
-    Block record(sizeof(SyncDataHeader) + length);
-    SyncDataHeader header = {ID_DATA, static_cast<uint32_t>(length)};
-    memcpy(record.data(), &header, sizeof(header));
-    memcpy(record.data() + sizeof(header), payload, length);
-    return record;
 }
 
 }  // namespace
@@ -107,73 +103,45 @@ bool SyncConnection::SendLargeFile(const std::string& path, uint16_t mode,
         return false;
     }
 
-    EncoderHolder holder;
-    Encoder* encoder = nullptr;
-    switch (compression) {
-        case CompressionType::None:
-            encoder = &holder.emplace<NullEncoder>(max_data_size_);
-            break;
-        case CompressionType::Brotli:
-            encoder = &holder.emplace<BrotliEncoder>(max_data_size_);
-            break;
-        case CompressionType::LZ4:
-            encoder = &holder.emplace<LZ4Encoder>(max_data_size_);
-            break;
-        case CompressionType::Zstd:
-            encoder = &holder.emplace<ZstdEncoder>(max_data_size_);
-            break;
-        case CompressionType::Any:
-            LOG(FATAL) << "unexpected CompressionType::Any";
-    }
-
+    // Reading and compressing run on a thread of their own; this thread
+    // writes the records.
+    FileSendPipeline pipeline(local_fd.get(), compression, max_data_size_);
+    std::vector<FileSendPipeline::Piece> pieces;
+    std::vector<iovec> iov;
     uint64_t copied = 0;
-    bool reading = true;
-    while (reading) {
-        Block input(max_data_size_);
-        ssize_t n = TEMP_FAILURE_RETRY(read(local_fd.get(), input.data(), input.size()));
-        if (n < 0) {
-            Error("reading '%s' locally failed: %s", local_path.c_str(), strerror(errno));
+    while (true) {
+        pieces.clear();
+        int error_number = 0;
+        FileSendPipeline::Status status = pipeline.Take(&pieces, &error_number);
+        if (status == FileSendPipeline::Status::kReadError) {
+            Error("reading '%s' locally failed: %s", local_path.c_str(), strerror(error_number));
             broken = true;
             return false;
         }
-        if (n > 0) {
-            input.resize(n);
-            encoder->Append(std::move(input));
-            RecordBytesTransferred(n);
-            copied += n;
-            ReportProgress(remote_path, copied, total);
-        } else {
-            encoder->Finish();
-            reading = false;
+        if (status == FileSendPipeline::Status::kEncodeError) {
+            Error("compressing '%s' locally failed", local_path.c_str());
+            broken = true;
+            return false;
         }
+        if (status == FileSendPipeline::Status::kEnd) break;
 
-        while (true) {
-            Block output;
-            EncodeStatus status = encoder->Encode(&output);
-            if (status == EncodeStatus::Failure) {
-                Error("compressing '%s' locally failed", local_path.c_str());
-                broken = true;
-                return false;
+        // Each record leaves in one gathered write of its header and its
+        // bytes, straight from the block they were read or compressed into.
+        size_t plain_bytes = 0;
+        for (const FileSendPipeline::Piece& piece : pieces) {
+            plain_bytes += piece.plain_bytes;
+            for (size_t offset = 0; offset < piece.data.size(); offset += max_data_size_) {
+                size_t length = std::min(max_data_size_, piece.data.size() - offset);
+                SyncDataHeader header = {ID_DATA, static_cast<uint32_t>(length)};
+                iov = {{&header, sizeof(header)},
+                       {const_cast<char*>(piece.data.data()) + offset, length}};
+                if (!WriteOrDie(local_path, remote_path, iov)) return false;
             }
-            if (!output.empty()) {
-                Block record = data_record(output.data(), output.size());
-                if (!WriteOrDie(local_path, remote_path, record.data(), record.size())) {
-                    return false;
-                }
-            }
-            if (status == EncodeStatus::OutputPending) continue;
-            if (status == EncodeStatus::NeedsInput) {
-                // The encoder asked for input while the end was already
-                // signalled: it cannot finish.
-                if (!reading) {
-                    Error("compressing '%s' locally failed", local_path.c_str());
-                    broken = true;
-                    return false;
-                }
-                break;
-            }
-            reading = false;  // Finished
-            break;
+        }
+        if (plain_bytes != 0) {
+            RecordBytesTransferred(plain_bytes);
+            copied += plain_bytes;
+            ReportProgress(remote_path, copied, total);
         }
     }
 
@@ -225,7 +193,19 @@ bool SyncConnection::SendLargeFileLegacy(const std::string& path, uint16_t mode,
 bool SyncConnection::WriteOrDie(const std::string& from, const std::string& to, const void* data,
                                 size_t data_length) {
     if (writex(fd, data, data_length)) return true;
+    return ReportWriteFailure(from, to, data_length);
+}
 
+bool SyncConnection::WriteOrDie(const std::string& from, const std::string& to,
+                                std::vector<iovec>& iov) {
+    size_t total = 0;
+    for (const iovec& piece : iov) total += piece.iov_len;
+    if (writev_fully(fd, iov.data(), iov.size())) return true;
+    return ReportWriteFailure(from, to, total);
+}
+
+bool SyncConnection::ReportWriteFailure(const std::string& from, const std::string& to,
+                                        size_t data_length) {
     // A device that refuses a file says why and closes the stream; the write
     // then fails as reset (ECONNRESET) or as a closed peer (errno 0).
     if (errno == ECONNRESET || errno == 0) {

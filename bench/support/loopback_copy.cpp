@@ -1,6 +1,7 @@
 #include "loopback_copy.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <sys/socket.h>
@@ -82,6 +83,23 @@ double loopback_memory_copy(size_t size, size_t chunk) {
     };
     double rate = loopback_copy(chunk, source, sink);
     return received == size ? rate : 0;
+}
+
+double loopback_file_copy(const std::string& from, const std::string& to, size_t chunk) {
+    unique_fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    unique_fd out(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (in.get() < 0 || out.get() < 0) return 0;
+    std::vector<char> buffer(chunk);
+    auto source = [&](const char** data) -> long {
+        *data = buffer.data();
+        return static_cast<long>(read(in.get(), buffer.data(), buffer.size()));
+    };
+    auto sink = [&](const char* data, size_t length) {
+        return android::base::WriteFully(out.get(), data, length);
+    };
+    double rate = loopback_copy(chunk, source, sink);
+    unlink(to.c_str());
+    return rate;
 }
 
 void RatioTable::Add(const std::string& name, double rate, const std::string& baseline,

@@ -28,6 +28,10 @@ double loopback_copy(size_t chunk, const CopySource& source, const CopySink& sin
 // read into one buffer and dropped).
 double loopback_memory_copy(size_t size, size_t chunk);
 
+// A file read in pieces of chunk bytes, sent, and written to a new file at
+// `to` (removed afterwards): the copy with the file system's part in it.
+double loopback_file_copy(const std::string& from, const std::string& to, size_t chunk);
+
 // The lines that close a benchmark's output: a rate, the baseline it is held
 // against, and their ratio, measured in the same run.
 class RatioTable {

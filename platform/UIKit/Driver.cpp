@@ -26,6 +26,36 @@ bool isShown(const View& view) {
     return !view.isHidden() && view.alpha() >= 0.01;
 }
 
+// The text a view shows, for matching by lines.
+std::string shownText(const View& view) {
+    if (auto* button = dynamic_cast<const Button*>(&view)) {
+        return button->currentTitle();
+    }
+    if (auto* label = dynamic_cast<const Label*>(&view)) {
+        return label->text();
+    }
+    if (auto* text_view = dynamic_cast<const TextView*>(&view)) {
+        return text_view->text();
+    }
+    return "";
+}
+
+bool showsLine(const View& view, const std::string& line) {
+    std::string text = shownText(view);
+    size_t start = 0;
+    while (start <= text.size() && !line.empty()) {
+        size_t end = text.find('\n', start);
+        if (text.compare(start, end == std::string::npos ? std::string::npos : end - start, line) == 0) {
+            return true;
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 bool shows(const View& view, const std::string& text) {
     if (auto* button = dynamic_cast<const Button*>(&view)) {
         return button->currentTitle() == text || (button->currentImage() && button->currentImage()->name() == text);
@@ -97,16 +127,19 @@ void Driver::layout() const {
 
 std::vector<std::shared_ptr<View>> Driver::findAll(const std::string& text) const {
     std::vector<std::shared_ptr<View>> found;
+    std::vector<std::shared_ptr<View>> by_line;
     if (Window* w = window()) {
         layout();
         visitTopMostFirst(*w, [&](const std::shared_ptr<View>& v) {
             if (shows(*v, text)) {
                 found.push_back(v);
+            } else if (showsLine(*v, text)) {
+                by_line.push_back(v);
             }
             return false;
         });
     }
-    return found;
+    return found.empty() ? by_line : found;
 }
 
 std::shared_ptr<View> Driver::find(const std::string& text) const {

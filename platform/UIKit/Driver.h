@@ -26,7 +26,8 @@ class Driver {
     // ---- finding (visible views; the top-most presentation first)
     // A view that shows `text` exactly: a label's text, a button's title or
     // image name, a text field's text or placeholder, an image view's image
-    // name, a text view's text.
+    // name, a text view's text. Without such a view: one that shows `text`
+    // as one of its lines ("[Click to Cancel]" of a three-line label).
     std::shared_ptr<View> find(const std::string& text) const;
     std::vector<std::shared_ptr<View>> findAll(const std::string& text) const;
     // The widget bound to a settings key (its accessibility identifier).

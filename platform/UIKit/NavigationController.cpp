@@ -18,6 +18,7 @@ constexpr double kBarButtonWidth = 64;
 class NavigationContainerView : public View {
   public:
     explicit NavigationContainerView(std::weak_ptr<ViewController> owner) : owner_(std::move(owner)) {}
+    std::string className() const override { return "UILayoutContainerView"; }
     void layoutSubviews() override;
     std::weak_ptr<ViewController> owner_;
 };

@@ -19,6 +19,9 @@ namespace uikit {
 namespace {
 
 const char kPromptText[] = "vistle> ";
+// How often the prompt looks for an alert that came up on its own (after a
+// connection attempt, say), so the person learns of it without typing.
+constexpr double kAlertWatchInterval = 0.5;
 const char kCommands[] = "dump, tap TARGET, type TARGET TEXT, answer TITLE, open-url URL, snapshot FILE.png, "
                          "background, foreground, quit";
 
@@ -101,6 +104,21 @@ struct Prompt::Shared {
     std::function<void()> quit;
     Driver driver;
     std::string last_alert;
+    foundation::RunLoop::TimerId alert_watch = 0;
+
+    // Tells of an alert that is new since the last look; true when it did.
+    bool reportNewAlert(std::string* out) {
+        std::string alert = driver.alertText();
+        if (alert == last_alert) {
+            return false;
+        }
+        last_alert = alert;
+        if (alert.empty()) {
+            return false;
+        }
+        *out += "alert: " + alert + "\n";
+        return true;
+    }
 
     ~Shared() {
         for (int fd : {in, out, wake[0], wake[1]}) {
@@ -140,6 +158,7 @@ void Prompt::start() {
     }
     writeAll(shared_->out, std::string("Commands: ") + kCommands + "\n" + kPromptText);
     std::weak_ptr<Shared> weak = shared_;
+    watchAlerts(weak);
     Shared* raw = shared_.get();
     // The reader only reads and posts; every command runs on the main thread.
     shared_->reader = std::thread([raw, weak] {
@@ -170,7 +189,9 @@ void Prompt::start() {
                 pending.erase(0, newline + 1);
                 foundation::performOnMain([weak, line] {
                     if (auto shared = weak.lock()) {
-                        writeAll(shared->out, executeIn(*shared, line) + kPromptText);
+                        std::string rest;
+                        bool quitting = splitFirstWord(line, &rest) == "quit";
+                        writeAll(shared->out, executeIn(*shared, line) + (quitting ? "" : kPromptText));
                     }
                 });
             }
@@ -192,7 +213,27 @@ void Prompt::start() {
     });
 }
 
+void Prompt::watchAlerts(const std::weak_ptr<Shared>& weak) {
+    auto shared = weak.lock();
+    if (!shared) {
+        return;
+    }
+    shared->alert_watch = foundation::RunLoop::main().postAfter(kAlertWatchInterval, [weak] {
+        if (auto shared = weak.lock()) {
+            std::string news = "\n";
+            if (shared->reportNewAlert(&news)) {
+                writeAll(shared->out, news + kPromptText);
+            }
+            watchAlerts(weak);
+        }
+    });
+}
+
 void Prompt::stop() {
+    if (shared_ && shared_->alert_watch) {
+        foundation::RunLoop::main().cancel(shared_->alert_watch);
+        shared_->alert_watch = 0;
+    }
     if (!shared_ || !shared_->reader.joinable()) {
         return;
     }
@@ -269,13 +310,7 @@ std::string Prompt::executeIn(Shared& shared, const std::string& line) {
     } else if (answer.empty()) {
         answer = "ok\n";
     }
-    std::string alert = driver.alertText();
-    if (alert != shared.last_alert) {
-        shared.last_alert = alert;
-        if (!alert.empty()) {
-            answer += "alert: " + alert + "\n";
-        }
-    }
+    shared.reportNewAlert(&answer);
     return answer;
 }
 

@@ -19,8 +19,10 @@ namespace uikit {
 //   snapshot FILE.png     draws the screen into a PNG file
 //   background, foreground, quit
 // Each command prints its answer ("ok", "error: ...", the dump) and, when a
-// new alert has come up, "alert: TITLE | MESSAGE | [ACTION] ...". Commands run
-// on the main run loop; the terminal is read on a thread of the prompt's own.
+// new alert has come up, "alert: TITLE | MESSAGE | [ACTION] ..."; an alert
+// that comes up between commands is told as well (looked for twice a second).
+// Alerts stay until answered. Commands run on the main run loop; the
+// terminal is read on a thread of the prompt's own.
 class Prompt {
   public:
     // Keeps copies of the two descriptors, made now: call it before standard
@@ -45,6 +47,7 @@ class Prompt {
     struct Shared;
     explicit Prompt(std::shared_ptr<Shared> shared);
     static std::string executeIn(Shared& shared, const std::string& line);
+    static void watchAlerts(const std::weak_ptr<Shared>& weak);
 
     std::shared_ptr<Shared> shared_;
 };

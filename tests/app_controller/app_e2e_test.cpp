@@ -31,6 +31,10 @@ bool hasWord(const std::string& text, const std::string& word) {
     return (" " + text + " ").find(" " + word + " ") != std::string::npos;
 }
 
+std::vector<std::string> controlMessages(devsim::DeviceSimulator* device) {
+    return device->log().Texts(devsim::log_kind::kControl);
+}
+
 std::string portOf(const devsim::DeviceSimulator* device) {
     return std::to_string(device->port());
 }
@@ -67,8 +71,11 @@ TEST_F(ControllerE2E, ConnectsAndMirrorsThenStops) {
     devsim::DeviceSimulator* device = startDevice();
     const std::string target = address(device);
     runApp([&] {
-        request(device, runOptions({"--max-size=1024"}));
+        request(device, runOptions({"--max-size=1024", "--turn-screen-off"}));
         ASSERT_TRUE(callbacks_.waitForCount("connected", 1, kWait)) << log_->text();
+        // The screen goes off once the pipeline is built; the resume action
+        // then syncs the clipboard.
+        ASSERT_TRUE(waitUntil([&] { return controlMessages(device).size() >= 2; }, kWait));
         stopOnMain();
         ASSERT_TRUE(callbacks_.waitForCount("disconnected", 1, kWait));
         ASSERT_TRUE(waitRunReturned());
@@ -87,6 +94,10 @@ TEST_F(ControllerE2E, ConnectsAndMirrorsThenStops) {
     EXPECT_EQ(client().connectedSerial(), target);
     EXPECT_EQ(client().status(), ClientStatusStopped);
     EXPECT_EQ(mirrorCount(device, "ended"), 1);
+    std::vector<std::string> control = controlMessages(device);
+    ASSERT_GE(control.size(), 2u);
+    EXPECT_EQ(control[0], "set-screen-power-mode mode=off");
+    EXPECT_EQ(control[1].rfind("set-clipboard sequence=0 paste=false", 0), 0u) << control[1];
 }
 
 // A request while a run is active stops that run first; the new run starts
@@ -223,4 +234,19 @@ TEST_F(ControllerE2E, AStartDuringARunWaitsUntilTheRunHasReturned) {
     ASSERT_EQ(starts.size(), 2u);
     EXPECT_FALSE(hasWord(starts[0], "max_size=640"));
     EXPECT_TRUE(hasWord(starts[1], "max_size=640"));
+}
+
+TEST_F(ControllerE2E, PowerSavingCapsTheRunAtThirtyFramesPerSecond) {
+    devsim::DeviceSimulator* device = startDevice();
+    client().setEnablePowerSavingMode(true);
+    runApp([&] {
+        request(device, runOptions());
+        ASSERT_TRUE(callbacks_.waitForCount("connected", 1, kWait)) << log_->text();
+        stopOnMain();
+        ASSERT_TRUE(waitRunReturned());
+    });
+    client().setEnablePowerSavingMode(false);
+    EXPECT_TRUE(log_->contains("Power saving mode enabled, --max-fps set to 30hz"));
+    ASSERT_EQ(serverStarts(device).size(), 1u);
+    EXPECT_TRUE(hasWord(serverStarts(device)[0], "max_fps=30")) << serverStarts(device)[0];
 }

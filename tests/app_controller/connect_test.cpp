@@ -6,13 +6,18 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "AppShell.h"
+#include "Foundation/NotificationCenter.h"
+#include "Foundation/Paths.h"
 #include "Foundation/RunLoop.h"
 #include "VistleClient.h"
 #include "stderr_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -74,7 +79,23 @@ const char kDevicesHeader[] = "List of devices attached\n";
 
 }  // namespace
 
-TEST(ConnectSequence, DevicesListTable) {
+// Callbacks capture the tests' locals: none outlives its test.
+class ConnectTest : public testing::Test {
+  protected:
+    void TearDown() override {
+        VistleClient& client = VistleClient::sharedClient();
+        client.adbStartQueue().waitUntilAllDone();
+        client.setOnADBConnecting(nullptr);
+        client.setOnADBConnected(nullptr);
+        client.setOnADBUnauthorized(nullptr);
+        client.setOnADBConnectFailed(nullptr);
+        client.setAdbStatusUpdated(nullptr);
+    }
+};
+using ConnectSequence = ConnectTest;
+using ConnectRequest = ConnectTest;
+
+TEST_F(ConnectSequence, DevicesListTable) {
     struct Case {
         const char* why;
         std::string devices;
@@ -128,7 +149,7 @@ TEST(ConnectSequence, DevicesListTable) {
     }
 }
 
-TEST(ConnectSequence, DisconnectOfOneDeviceOrAll) {
+TEST_F(ConnectSequence, DisconnectOfOneDeviceOrAll) {
     StderrCapture log;
     ScriptedAdb adb({{"disconnect", "disconnected everything"}});
     VistleClient::sharedClient().adbDisconnect("", "");
@@ -138,7 +159,7 @@ TEST(ConnectSequence, DisconnectOfOneDeviceOrAll) {
     EXPECT_EQ(log.count("adb disconnect: disconnected everything"), 1u) << "empty outputs are not logged";
 }
 
-TEST(ConnectRequest, BracketsIPv6DefaultsThePortAndEnqueuesTheSequence) {
+TEST_F(ConnectRequest, BracketsIPv6DefaultsThePortAndEnqueuesTheSequence) {
     StderrCapture log;
     ScriptedAdb adb({{"devices", kDevicesHeader}});
     std::vector<std::string> connecting;
@@ -152,7 +173,7 @@ TEST(ConnectRequest, BracketsIPv6DefaultsThePortAndEnqueuesTheSequence) {
     EXPECT_EQ(adb.commands(), (Commands{"devices", "disconnect", "connect [fe80::1]:5555", "get-serialno"}));
 }
 
-TEST(ConnectRequest, EachStateIsPassedOnOnceAndOneDeviceReportStartsOneRun) {
+TEST_F(ConnectRequest, EachStateIsPassedOnOnceAndOneDeviceReportStartsOneRun) {
     StderrCapture log;
     VistleClient& client = VistleClient::sharedClient();
     std::vector<std::string> connected;
@@ -185,4 +206,80 @@ TEST(ConnectRequest, EachStateIsPassedOnOnceAndOneDeviceReportStartsOneRun) {
     EXPECT_EQ(connected, std::vector<std::string>{"10.0.0.5:5555"});
     EXPECT_EQ(client.connectedSerial(), "10.0.0.5:5555");
     // The run itself waits on the main queue (not run here).
+}
+
+// The server start goes before connect sequences that are still waiting.
+TEST_F(ConnectRequest, TheServerStartOvertakesWaitingConnectSequences) {
+    ScriptedAdb adb({{"devices", kDevicesHeader}});
+    VistleClient& client = VistleClient::sharedClient();
+    std::mutex gate;
+    std::unique_lock<std::mutex> closed(gate);
+    client.adbStartQueue().add([&] { std::lock_guard<std::mutex> wait(gate); });  // holds the queue
+    client.startWith("10.0.0.5", "5555", {});
+    client.startADBServer();
+    closed.unlock();
+    client.adbStartQueue().waitUntilAllDone();
+    EXPECT_EQ(adb.commands(),
+              (Commands{"start-server", "devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno"}));
+}
+
+TEST_F(ConnectRequest, AUrlWaitsForAKeyWindowAndOtherSchemesAreRefused) {
+    StderrCapture log;
+    ScriptedAdb adb({{"devices", kDevicesHeader}});
+    VistleClient& client = VistleClient::sharedClient();
+    auto post = [](const std::string& text) {
+        foundation::UserInfo info;
+        info["URL"] = *foundation::URL::parse(text);
+        foundation::NotificationCenter::defaultCenter().post(VistleConnectWithSchemeNotification, nullptr, info);
+    };
+    TempDir data;
+    std::string error;
+    ASSERT_TRUE(foundation::Paths::configure(data.path(), &error)) << error;
+    client.setup();  // observes the notifications (and points HOME into `data`)
+
+    post("http://10.0.0.5:5555");
+    EXPECT_TRUE(log.contains("-> Invalid URL Scheme: URL is not supported"));
+    EXPECT_FALSE(client.pendingScheme());
+
+    appSetHasKeyWindow(false);
+    post("vistle2://10.0.0.5:6000?power-saving=1");
+    foundation::NotificationCenter::defaultCenter().post(UIApplicationDidBecomeActiveNotification);
+    ASSERT_TRUE(client.pendingScheme());
+    EXPECT_TRUE(adb.commands().empty()) << "nothing starts without a key window";
+
+    appSetHasKeyWindow(true);
+    foundation::NotificationCenter::defaultCenter().post(UIApplicationDidBecomeActiveNotification);
+    EXPECT_FALSE(client.pendingScheme());
+    ASSERT_TRUE(adb.waitForCommand("get-serialno"));
+    EXPECT_EQ(adb.commands(), (Commands{"devices", "disconnect", "connect 10.0.0.5:6000", "get-serialno"}));
+    EXPECT_TRUE(client.enablePowerSavingMode());
+    EXPECT_TRUE(log.contains("-> URL Scheme: vistle2://10.0.0.5:6000?power-saving=1"));
+    EXPECT_TRUE(log.contains("-> Vistle Options: "));
+}
+
+// The stop waits for the run's end report: "stopped" or "connect failed",
+// and not forever when neither comes.
+TEST_F(ConnectRequest, StopWaitsForStoppedOrConnectFailedAndIsBounded) {
+    StderrCapture log;
+    ScriptedAdb adb({});
+    VistleClient& client = VistleClient::sharedClient();
+
+    ios_client_status_changed(ClientStatusConnectFailed);
+    client.stopVistle();
+    EXPECT_EQ(adb.commands(), Commands{"disconnect"});
+
+    // A report that arrives while the stop waits ends the wait.
+    ios_client_status_changed(ClientStatusStarting);
+    std::thread([] { ios_client_status_changed(ClientStatusConnectFailed); }).detach();
+    client.stopVistle();
+    EXPECT_EQ(client.status(), ClientStatusConnectFailed);
+    EXPECT_FALSE(log.contains("has not reported its end"));
+
+    ios_client_status_changed(ClientStatusStarting);  // and nothing more comes
+    auto start = std::chrono::steady_clock::now();
+    client.stopVistle();
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(waited, 4.9);
+    EXPECT_TRUE(log.contains("[WARN] The mirroring run has not reported its end within 5 s; going on"));
+    ios_client_status_changed(ClientStatusStopped);
 }

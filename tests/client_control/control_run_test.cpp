@@ -13,23 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "client_hooks.h"
+#include "control_test_support.h"
 #include "mirror_run_fixture.h"
 #include "vistle.h"
 
 using namespace std::chrono_literals;
+using control_test::wait_until;
 
 namespace {
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 void push_event(Uint32 type) {
     SDL_Event event{};

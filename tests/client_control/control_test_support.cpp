@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <thread>
 
 #include <SDL2/SDL_log.h>
 
@@ -74,6 +75,17 @@ Bytes text_bytes(const std::string& text) {
     put32(b, (uint32_t) text.size());
     b.insert(b.end(), text.begin(), text.end());
     return b;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 std::string describe(const std::vector<Bytes>& msgs) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,9 @@ protected:
     int sv_[2] = {-1, -1};
     vl_controller controller_{};
 };
+
+// Polls the condition until it holds (true) or the bound passes (false).
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds bound);
 
 // Printable form of a list of messages, for failure output.
 std::string describe(const std::vector<Bytes>& msgs);

@@ -38,15 +38,8 @@ protected:
     }
 
     // Waits for a log line that holds the text.
-    bool await_log(const std::string& text, std::chrono::seconds bound = 60s) {
-        auto deadline = std::chrono::steady_clock::now() + bound;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (log_.contains(text)) {
-                return true;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+    bool await_log(const std::string& text) {
+        return control_test::wait_until([&] { return log_.contains(text); }, 60s);
     }
 
     // Waits until the device has read a whole file (its DONE record).

@@ -124,9 +124,14 @@ TEST_F(DriverTest, TapTypeAndAnswerChangeTheScreenAndStoreWhenUsed) {
 
 TEST_F(DriverTest, SnapshotShowsLabelsAndSwitchesInTheirStates) {
     std::string error;
-    ASSERT_TRUE(driver_.tap(driver_.findByOptionKey("stay-awake"), &error)) << error;
-    ASSERT_TRUE(std::static_pointer_cast<Switch>(driver_.findByOptionKey("stay-awake"))->isOn());
-    ASSERT_FALSE(std::static_pointer_cast<Switch>(driver_.findByOptionKey("turn-screen-off"))->isOn());
+    // One on, one off, by taps (whatever an earlier test in this process stored).
+    for (auto [key, on] : {std::pair{"stay-awake", true}, std::pair{"turn-screen-off", false}}) {
+        auto toggle = std::static_pointer_cast<Switch>(driver_.findByOptionKey(key));
+        if (toggle->isOn() != on) {
+            ASSERT_TRUE(driver_.tap(toggle, &error)) << error;
+        }
+        ASSERT_EQ(toggle->isOn(), on) << key;
+    }
     std::string path = dir_ + "/demo.png";
     ASSERT_TRUE(driver_.snapshot(path, &error)) << error;
     if (const char* keep = getenv("VISTLE_KEEP_SNAPSHOT")) {

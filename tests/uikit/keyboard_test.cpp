@@ -29,9 +29,9 @@ class KeyboardTest : public ::testing::Test, public TextFieldDelegate {
         auto& center = foundation::NotificationCenter::defaultCenter();
         for (const char* name : {kKeyboardWillShowNotification, kKeyboardDidShowNotification,
                                  kKeyboardWillHideNotification, kKeyboardDidHideNotification}) {
-            center.addObserver(name, nullptr, [this](const foundation::Notification& n) {
+            observers_.push_back(center.addObserver(name, nullptr, [this](const foundation::Notification& n) {
                 seen_.push_back({n.name, std::any_cast<Rect>(n.userInfo.at(kKeyboardFrameEndUserInfoKey))});
-            });
+            }));
         }
         controller_ = std::make_shared<ViewController>();
         window_ = Window::create();
@@ -39,6 +39,12 @@ class KeyboardTest : public ::testing::Test, public TextFieldDelegate {
         window_->makeKeyAndVisible();
         first_ = addField(Rect(10, 100, 200, 40));
         second_ = addField(Rect(10, 600, 200, 40));
+    }
+
+    void TearDown() override {
+        for (auto id : observers_) {
+            foundation::NotificationCenter::defaultCenter().removeObserver(id);
+        }
     }
 
     std::shared_ptr<TextField> addField(const Rect& frame) {
@@ -58,6 +64,7 @@ class KeyboardTest : public ::testing::Test, public TextFieldDelegate {
         return false;
     }
 
+    std::vector<foundation::NotificationCenter::ObserverId> observers_;
     std::vector<Seen> seen_;
     std::vector<std::string> calls_;
     TextField* editing_ = nullptr;

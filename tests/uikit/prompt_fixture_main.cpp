@@ -8,7 +8,10 @@
 #include <string>
 
 #include "Foundation/Log.h"
+#include "Foundation/RunLoop.h"
+#include "UIKit/AlertController.h"
 #include "UIKit/Application.h"
+#include "UIKit/Window.h"
 #include "UIKit/Prompt.h"
 #include "demo_screen.h"
 
@@ -16,8 +19,20 @@ namespace {
 
 class Delegate : public uikit::ApplicationDelegate {
   public:
+    // Logs the URL and, a moment later (as after work elsewhere), shows an
+    // alert about it.
     bool openURL(uikit::Application&, const foundation::URL& url) override {
         foundation::Log("Demo: opened %s", url.absoluteString().c_str());
+        std::string text = url.absoluteString();
+        foundation::RunLoop::main().postAfter(0.2, [text] {
+            uikit::Window* window = uikit::Application::shared().keyWindow();
+            if (!window || !window->rootViewController()) {
+                return;
+            }
+            auto alert = uikit::AlertController::create("Vistle", "Opened " + text, uikit::AlertControllerStyle::Alert);
+            alert->addAction(uikit::AlertAction::create("OK", uikit::AlertActionStyle::Cancel));
+            window->rootViewController()->present(alert, true);
+        });
         return true;
     }
 };

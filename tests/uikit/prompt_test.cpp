@@ -104,6 +104,10 @@ TEST_F(PromptTest, DrivesTheScreenOnATerminalWhileTheLogGoesToItsFile) {
     std::string error;
     EXPECT_TRUE(readPng(png, &picture, &error)) << error;
     EXPECT_NE(command("open-url vistle2://adb").find("opened"), std::string::npos);
+    std::string later = readUntil("vistle> ");
+    EXPECT_NE(later.find("alert: Vistle | Opened vistle2://adb | [OK]"), std::string::npos)
+            << "an alert that comes up between commands is told: " << later;
+    EXPECT_NE(command("answer OK").find("ok"), std::string::npos);
     std::string bye = command("quit");
     EXPECT_NE(bye.find("bye"), std::string::npos) << bye;
     int status = 0;

@@ -124,7 +124,10 @@ BackgroundProgram::~BackgroundProgram() {
 bool BackgroundProgram::running() {
     if (pid_ < 0 || ended_) return false;
     int raw = 0;
-    if (waitpid(pid_, &raw, WNOHANG) == pid_) ended_ = true;
+    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+        ended_ = true;
+        status_ = statusOf(raw);
+    }
     return !ended_;
 }
 

@@ -33,10 +33,13 @@ class BackgroundProgram {
 
     pid_t pid() const { return pid_; }
     bool running();
+    // Once running() has seen the program end: its exit status (128 + signal).
+    int exitStatus() const { return status_; }
 
   private:
     pid_t pid_ = -1;
     bool ended_ = false;
+    int status_ = -1;
 };
 
 // Waits until the condition holds; false when the time passed first.

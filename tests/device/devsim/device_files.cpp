@@ -44,7 +44,7 @@ std::shared_ptr<DeviceFileSystem::Node> DeviceFileSystem::NewNode(uint32_t mode,
 FileInfo DeviceFileSystem::InfoOf(const Node& node) {
     FileInfo info;
     info.mode = node.mode;
-    info.size = S_ISDIR(node.mode) ? 4096 : node.data.size();
+    info.size = S_ISDIR(node.mode) ? 4096 : node.content ? node.content_size : node.data.size();
     info.mtime = node.mtime;
     info.ino = node.ino;
     info.nlink = S_ISDIR(node.mode) ? 2 + node.children.size() : 1;
@@ -152,18 +152,35 @@ int DeviceFileSystem::List(const std::string& path, std::vector<DirectoryEntry>*
 }
 
 int DeviceFileSystem::ReadFile(const std::string& path, std::string* data) const {
+    std::shared_ptr<const FileContent> pieces;
+    int error = ReadFilePieces(path, &pieces);
+    if (error != 0) return error;
+    data->clear();
+    for (const std::string& piece : *pieces) *data += piece;
+    return 0;
+}
+
+int DeviceFileSystem::ReadFilePieces(const std::string& path,
+                                     std::shared_ptr<const FileContent>* pieces) const {
     std::lock_guard<std::mutex> lock(mutex_);
     Node* node = nullptr;
     int error = Resolve(path, true, &node);
     if (error != 0) return error;
     if (S_ISDIR(node->mode)) return EISDIR;
     if (!S_ISREG(node->mode)) return EACCES;
-    *data = node->data;
+    *pieces = node->content ? node->content : std::make_shared<const FileContent>();
     return 0;
 }
 
 int DeviceFileSystem::WriteFile(const std::string& path, uint32_t mode, int64_t mtime,
                                 std::string data) {
+    FileContent pieces;
+    pieces.push_back(std::move(data));
+    return WriteFilePieces(path, mode, mtime, std::move(pieces));
+}
+
+int DeviceFileSystem::WriteFilePieces(const std::string& path, uint32_t mode, int64_t mtime,
+                                      FileContent pieces) {
     std::lock_guard<std::mutex> lock(mutex_);
     Node* parent = nullptr;
     std::string leaf;
@@ -172,7 +189,8 @@ int DeviceFileSystem::WriteFile(const std::string& path, uint32_t mode, int64_t 
     auto it = parent->children.find(leaf);
     if (it != parent->children.end() && S_ISDIR(it->second->mode)) return EISDIR;
     auto node = NewNode(S_IFREG | (mode & 07777), mtime, parent);
-    node->data = std::move(data);
+    for (const std::string& piece : pieces) node->content_size += piece.size();
+    node->content = std::make_shared<const FileContent>(std::move(pieces));
     parent->children[leaf] = node;
     return 0;
 }

@@ -26,6 +26,10 @@ struct FileInfo {
     uint32_t nlink = 1;
 };
 
+// A regular file's content as the pieces it was written in (a large file
+// arrives in many), shared read-only between the tree and its readers.
+using FileContent = std::vector<std::string>;
+
 struct DirectoryEntry {
     std::string name;
     FileInfo info;
@@ -43,10 +47,15 @@ class DeviceFileSystem {
     int List(const std::string& path, std::vector<DirectoryEntry>* entries) const;
     // A regular file's content (links followed).
     int ReadFile(const std::string& path, std::string* data) const;
+    // The same without copying it: the pieces as they were written.
+    int ReadFilePieces(const std::string& path, std::shared_ptr<const FileContent>* pieces) const;
 
     // Creates or replaces a regular file (mode's permission bits kept, the
     // type forced to regular); missing parent folders are created.
     int WriteFile(const std::string& path, uint32_t mode, int64_t mtime, std::string data);
+    // The same with the content in pieces, kept as they are.
+    int WriteFilePieces(const std::string& path, uint32_t mode, int64_t mtime,
+                        FileContent pieces);
     // Creates or replaces a symbolic link; missing parent folders are created.
     int MakeSymlink(const std::string& path, const std::string& target, int64_t mtime);
     // mkdir, or mkdir -p with parents.
@@ -64,7 +73,9 @@ class DeviceFileSystem {
         uint32_t mode = 0;
         int64_t mtime = 0;
         uint64_t ino = 0;
-        std::string data;    // content, or a link's target
+        std::string data;    // a link's target, or a raw entry's content
+        std::shared_ptr<const FileContent> content;  // a regular file's content
+        uint64_t content_size = 0;
         std::map<std::string, std::shared_ptr<Node>> children;
         Node* parent = nullptr;  // for ".."; the root is its own parent
     };

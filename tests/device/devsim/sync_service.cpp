@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "devsim/services.h"
 #include "devsim/sync_codec.h"
 #include "devsim/sync_options.h"
+#include "devsim/sync_stream_codec.h"
 
 namespace devsim {
 namespace {
@@ -27,6 +29,8 @@ namespace {
 constexpr size_t kMaxPath = 1024;
 constexpr size_t kMaxData = 65536;
 constexpr uint32_t kDryRun = 0x80000000u;
+// The records of a file being sent go out in stream writes of about this much.
+constexpr size_t kWriteSize = 1 << 20;
 
 constexpr uint32_t Id(const char (&s)[5]) {
     return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
@@ -94,10 +98,87 @@ class RecordReader {
         return true;
     }
 
+    // Hands the next size bytes to sink where they lie, in one or more parts.
+    bool Consume(size_t size, const std::function<void(std::string_view)>& sink) {
+        while (size > 0) {
+            if (offset_ == piece_.size()) {
+                piece_.clear();
+                offset_ = 0;
+                if (!stream_.Read(&piece_)) return false;
+                continue;
+            }
+            size_t take = std::min(size, piece_.size() - offset_);
+            sink(std::string_view(piece_).substr(offset_, take));
+            offset_ += take;
+            size -= take;
+        }
+        return true;
+    }
+
   private:
     DeviceStream& stream_;
     std::string piece_;
     size_t offset_ = 0;
+};
+
+// Cuts the bytes of a file being sent into DATA records of at most 64 KiB,
+// written to the stream in pieces of at most kWriteSize, and ends them with
+// DONE.
+class RecordWriter {
+  public:
+    explicit RecordWriter(DeviceStream& stream) : stream_(stream) {}
+
+    bool Append(std::string_view data) {
+        while (!data.empty()) {
+            if (record_start_ == std::string::npos) {
+                if (out_.size() + 8 + kMaxData > kWriteSize && !Flush()) return false;
+                record_start_ = out_.size();
+                PutU32(&out_, Id("DATA"));
+                PutU32(&out_, 0);  // the length, once known
+            }
+            size_t take = std::min(kMaxData - record_size_, data.size());
+            out_.append(data.data(), take);
+            record_size_ += take;
+            bytes_ += take;
+            data.remove_prefix(take);
+            if (record_size_ == kMaxData) CloseRecord();
+        }
+        return true;
+    }
+
+    bool Finish() {
+        if (record_start_ != std::string::npos) CloseRecord();
+        PutU32(&out_, Id("DONE"));
+        PutU32(&out_, 0);
+        return Flush();
+    }
+
+    // Records so far, the one still open included.
+    size_t records() const { return records_ + (record_start_ != std::string::npos ? 1 : 0); }
+    size_t bytes() const { return bytes_; }
+
+  private:
+    void CloseRecord() {
+        std::string length;
+        PutU32(&length, static_cast<uint32_t>(record_size_));
+        out_.replace(record_start_ + 4, 4, length);
+        record_start_ = std::string::npos;
+        record_size_ = 0;
+        ++records_;
+    }
+
+    bool Flush() {
+        bool ok = out_.empty() || stream_.Write(out_);
+        out_.clear();
+        return ok;
+    }
+
+    DeviceStream& stream_;
+    std::string out_;
+    size_t record_start_ = std::string::npos;
+    size_t record_size_ = 0;
+    size_t records_ = 0;
+    size_t bytes_ = 0;
 };
 
 class SyncSession {
@@ -246,10 +327,9 @@ class SyncSession {
         const SyncFault* fault = FindFault(path, {SyncFaultKind::kFailMidSend,
                                                   SyncFaultKind::kFailAtDone,
                                                   SyncFaultKind::kCloseMidSend});
-        // Payloads are kept as they came and joined once at the end, so that a
-        // large file is copied only once more.
-        std::vector<std::string> payloads;
-        size_t content_size = 0;
+        // Decompressed as the records arrive; the file keeps the plain bytes
+        // in the pieces the decoder made.
+        SyncStreamDecoder decoder(flags);
         int records = 0;
         uint32_t mtime = 0;
         while (true) {
@@ -277,14 +357,11 @@ class SyncSession {
                 Closed("data record too large");
                 return false;
             }
-            std::string payload;
-            if (!reader_.ReadExactly(size, &payload)) {
+            if (!reader_.Consume(size, [&](std::string_view bytes) { decoder.Feed(bytes); })) {
                 Closed("the host closed the stream in a file");
                 return false;
             }
             if (options_.log_data_records) Log("DATA " + std::to_string(size));
-            content_size += payload.size();
-            payloads.push_back(std::move(payload));
             ++records;
             if (fault && records == fault->after_data_records) {
                 if (fault->kind == SyncFaultKind::kFailMidSend) {
@@ -299,14 +376,9 @@ class SyncSession {
             }
         }
 
-        std::string content;
-        content.reserve(content_size);
-        for (std::string& payload : payloads) {
-            content += payload;
-            std::string().swap(payload);
-        }
-        std::string plain, error;
-        if (!SyncDecompress(flags, std::move(content), &plain, &error)) {
+        FileContent plain;
+        std::string error;
+        if (!decoder.Finish(&plain, &error)) {
             Fail(path, "decompression failed: " + error);
             Closed("decompression failed");
             return false;
@@ -322,10 +394,12 @@ class SyncSession {
         int result;
         if (S_ISLNK(mode)) {
             // A link travels as its target with a terminating NUL.
-            if (!plain.empty() && plain.back() == '\0') plain.pop_back();
-            result = files_.MakeSymlink(path, plain, mtime);
+            std::string target;
+            for (const std::string& piece : plain) target += piece;
+            if (!target.empty() && target.back() == '\0') target.pop_back();
+            result = files_.MakeSymlink(path, target, mtime);
         } else {
-            result = files_.WriteFile(path, mode, mtime, std::move(plain));
+            result = files_.WriteFilePieces(path, mode, mtime, std::move(plain));
         }
         QueueStatus(path, result == 0, result == 0 ? "" : strerror(result));
         return true;
@@ -411,6 +485,7 @@ class SyncSession {
             Fail(path, fault->reason);
             return true;
         }
+        if (!fault) return SendFile(path, version2 ? flags : 0);
         std::string plain;
         int error = files_.ReadFile(path, &plain);
         if (error != 0) {
@@ -458,6 +533,48 @@ class SyncSession {
         Reply("sent " + path + " " + std::to_string(payload.size()) + " bytes in " +
               std::to_string(records) + " records");
         return stream_.Write(out);
+    }
+
+    // The file's records, compressed as they are sent.
+    bool SendFile(const std::string& path, uint32_t flags) {
+        uint32_t codec = flags & kSyncCompressionMask;
+        if (codec != 0 && codec != 1 && codec != 2 && codec != 4) {
+            Fail(path, "compression failed");
+            return true;
+        }
+        std::shared_ptr<const FileContent> content;
+        int error = files_.ReadFilePieces(path, &content);
+        if (error != 0) {
+            Fail(path, strerror(error));
+            return true;
+        }
+        SyncStreamEncoder encoder(codec);
+        RecordWriter writer(stream_);
+        std::string compressed;
+        for (const std::string& piece : *content) {
+            for (size_t offset = 0; offset < piece.size(); offset += kWriteSize) {
+                std::string_view slice = std::string_view(piece).substr(offset, kWriteSize);
+                if (codec == 0) {
+                    if (!writer.Append(slice)) return false;
+                    continue;
+                }
+                compressed.clear();
+                if (!encoder.Feed(slice, &compressed)) {
+                    Fail(path, "compression failed");
+                    return true;
+                }
+                if (!writer.Append(compressed)) return false;
+            }
+        }
+        compressed.clear();
+        if (!encoder.Finish(&compressed)) {
+            Fail(path, "compression failed");
+            return true;
+        }
+        if (!writer.Append(compressed)) return false;
+        Reply("sent " + path + " " + std::to_string(writer.bytes()) + " bytes in " +
+              std::to_string(writer.records()) + " records");
+        return writer.Finish();
     }
 
     DeviceConnection& connection_;

@@ -22,3 +22,8 @@ add_custom_command(
   DEPENDS ${VISTLE_NOVNC_DIR}/vnc.html
   COMMENT "Placing the web VNC client in the bundle")
 add_custom_target(vistle_vnc_web ALL DEPENDS ${_vnc_web}/vnc.html)
+
+# The app's two modes and the URLs that switch between them.
+add_library(vistle_app_modes STATIC ModeSwitch.cpp)
+target_include_directories(vistle_app_modes PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(vistle_app_modes PUBLIC vistle_app_settings)
