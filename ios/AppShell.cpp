@@ -15,6 +15,7 @@
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/RunLoop.h"
 #include "Foundation/URL.h"
+#include "UIKit/Application.h"
 #include "URLReceiver.h"
 #include "VistleClient.h"
 #include "client_hooks.h"
@@ -94,6 +95,11 @@ void appSetHasKeyWindow(bool hasKeyWindow) {
 
 void appOpenURL(const std::string& text) {
     std::optional<foundation::URL> url = foundation::URL::parse(text);
+    // As the system does: the application's delegate gets the URL.
+    if (url && uikit::Application::shared().delegate()) {
+        uikit::Application::shared().deliverURL(*url);
+        return;
+    }
     foundation::UserInfo userInfo;
     if (url) {
         userInfo["URL"] = *url;

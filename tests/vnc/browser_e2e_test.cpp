@@ -1,7 +1,8 @@
 // VNC mode end to end in a real browser: an X display with a small program
-// on it, served by x11vnc and bridged to WebSocket by websockify, shown by
-// the web VNC client page that the app's HTTP server serves, loaded into a
-// headless Chromium. The page's screenshot must show the program.
+// on it, served by x11vnc and bridged to WebSocket by websockify; the app's
+// VNC-mode screen connects to it, and its browser screen loads the web VNC
+// client page from the app's HTTP server into a headless Chromium. The
+// page's screenshot must show the program.
 //
 // Runs in a network namespace of its own: the app's HTTP port is fixed.
 #include <unistd.h>
@@ -12,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Foundation/Bundle.h"
-#include "HTTPServer/HTTPServer.h"
-#include "VNCPageURL.h"
-#include "VNCWebServer.h"
+#include "UIKit/Application.h"
+#include "UIKit/Driver.h"
+#include "UIKit/NavigationController.h"
+#include "UIKit/Window.h"
+#include "VNCBrowserViewController.h"
+#include "VNCViewController.h"
 #include "WebKit/WebView.h"
 #include "programs.h"
 #include "support/temp_dir.h"
@@ -111,22 +114,34 @@ class VNCBrowserEndToEnd : public testing::Test {
     std::unique_ptr<BackgroundProgram> xvfb_, program_, vnc_, bridge_;
 };
 
-TEST_F(VNCBrowserEndToEnd, TheLoadedPageShowsTheRemoteDisplay) {
+TEST_F(VNCBrowserEndToEnd, TheVNCScreenConnectsAndThePageShowsTheRemoteDisplay) {
     ASSERT_NO_FATAL_FAILURE(startDisplay());
     ASSERT_NO_FATAL_FAILURE(startVNCServerAndBridge());
 
-    httpserver::HTTPServer server;
-    configureVNCHTTPServer(server, foundation::Bundle::main().resourcePath(), false);
-    std::string error;
-    ASSERT_TRUE(server.start(&error)) << error;
+    // The app's VNC-mode screen, filled in and connected as a person would.
+    setenv("VISTLE_DATA_DIR", dir_.path().c_str(), 1);
+    webkit::WebView::setDefaultBrowserMode(webkit::BrowserMode::Headless);
+    uikit::Application::shared().setURLSchemes({"vistle2"});
+    auto screen = std::make_shared<VNCViewController>();
+    auto navigation = std::make_shared<uikit::NavigationController>(screen);
+    auto window = uikit::Window::create();
+    window->setRootViewController(navigation);
+    window->makeKeyAndVisible();
+    uikit::Driver driver;
+    driver.layout();
+    screen->httpQueue().waitUntilAllDone();
+    ASSERT_TRUE(screen->httpServer()->isRunning());
 
-    VNCPageOptions options;
-    options.host = "127.0.0.1";
-    options.port = std::to_string(kWebSocketPort);
-    options.password = kPassword;
-    options.autoConnect = true;
-    webkit::WebView view(webkit::BrowserMode::Headless);
-    view.loadRequest({VNCPageURL(options)});
+    std::string error;
+    ASSERT_TRUE(driver.type(driver.findByOptionKey("vnc-host"), "127.0.0.1", &error)) << error;
+    ASSERT_TRUE(driver.type(driver.findByOptionKey("vnc-port"), std::to_string(kWebSocketPort), &error)) << error;
+    ASSERT_TRUE(driver.type(driver.findByOptionKey("vnc-password"), kPassword, &error)) << error;
+    ASSERT_TRUE(driver.tap("key:vnc-auto-connect", &error)) << error;
+    ASSERT_TRUE(driver.tap("Connect", &error)) << error;
+    driver.settle();
+    auto* browser = dynamic_cast<VNCBrowserViewController*>(navigation->topViewController());
+    ASSERT_NE(browser, nullptr) << driver.alertText();
+    webkit::WebView& view = *browser->webView;
     ASSERT_NE(view.browser(), nullptr);
 
     std::string shot_file = dir_.path() + "/page.png";

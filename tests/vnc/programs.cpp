@@ -1,6 +1,7 @@
 #include "programs.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -150,4 +151,97 @@ bool acceptsConnections(int port) {
     bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     close(fd);
     return ok;
+}
+
+PromptedProgram::PromptedProgram(const std::vector<std::string>& args, const std::string& errorFile) {
+    int to_program[2], from_program[2];
+    if (pipe2(to_program, O_CLOEXEC) != 0) return;
+    if (pipe2(from_program, O_CLOEXEC) != 0) {
+        close(to_program[0]);
+        close(to_program[1]);
+        return;
+    }
+    int err_fd = openOutput(errorFile);
+    std::vector<std::string> words = args;
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_program[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, from_program[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    if (posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_program[0]);
+    close(from_program[1]);
+    close(err_fd);
+    input_ = to_program[1];
+    output_ = from_program[0];
+}
+
+PromptedProgram::~PromptedProgram() {
+    if (input_ >= 0) close(input_);
+    if (pid_ >= 0 && waitForExit(std::chrono::seconds(20)) == -1) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) close(output_);
+}
+
+bool PromptedProgram::send(const std::string& line) {
+    std::string text = line + "\n";
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = write(input_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool PromptedProgram::readUntil(const std::string& marker, std::chrono::milliseconds timeout, std::string* text) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        size_t found = unread_.find(marker);
+        if (found != std::string::npos) {
+            *text = unread_.substr(0, found + marker.size());
+            unread_.erase(0, found + marker.size());
+            return true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd readable{output_, POLLIN, 0};
+        if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[8192];
+        ssize_t n = read(output_, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        unread_.append(buffer, static_cast<size_t>(n));
+    }
+    *text = unread_;
+    return false;
+}
+
+int PromptedProgram::waitForExit(std::chrono::milliseconds timeout) {
+    if (pid_ < 0) return -1;
+    if (status_ != -2) return status_;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    int raw = 0;
+    while (waitpid(pid_, &raw, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    status_ = statusOf(raw);
+    return status_;
 }

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "AdbViewController.h"
+#include "AppDelegate.h"
 #include "AppShell.h"
 #include "Foundation/RunLoop.h"
 #include "UIKit/Prompt.h"
@@ -148,8 +148,9 @@ int main(int argc, char** argv) {
         prompt->start();
     }
 
-    // Until the mode chooser exists the app starts in ADB mode.
-    static std::shared_ptr<uikit::Window> main_window;
-    appSetRootScreenInstaller([] { main_window = showADBModeScreen(); });
+    // URLs opened in the app reach its delegate; the entry shows the main
+    // window with the stored mode's screen.
+    AppDelegate::install();
+    appSetRootScreenInstaller([] { showMainWindow(); });
     return runApplicationShell(argc, argv, options.url);
 }
