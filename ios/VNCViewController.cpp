@@ -22,16 +22,6 @@ const char kWebsockifyPage[] = "https://github.com/novnc/websockify";
 
 namespace {
 
-void openPage(const std::string& text) {
-    if (std::optional<foundation::URL> url = foundation::URL::parse(text)) Application::shared().openURL(*url);
-}
-
-template <class T>
-std::string textOf(const std::weak_ptr<T>& weak) {
-    auto field = weak.lock();
-    return field ? field->text() : std::string();
-}
-
 template <class T>
 bool isOn(const std::weak_ptr<T>& weak) {
     auto toggle = weak.lock();

@@ -17,7 +17,9 @@ extern char** environ;
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
+// Starts the program with the given descriptors as its standard streams
+// (in_fd -1: /dev/null), optionally in a process group of its own.
+pid_t spawn(const std::vector<std::string>& args, int in_fd, int out_fd, int err_fd, bool own_group) {
     std::vector<std::string> words = args;
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -25,15 +27,20 @@ pid_t spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (in_fd < 0) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
+    }
     posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
     // None of the test's own descriptors (its servers' sockets) reach the program.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    // Its own process group, so that a program's helpers end with it.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setflags(&attributes, flags);
     posix_spawnattr_setpgroup(&attributes, 0);
     sigset_t none, defaults;
     sigemptyset(&none);
@@ -65,7 +72,7 @@ ProgramResult runProgram(const std::vector<std::string>& args, std::chrono::mill
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
     int err_fd = openOutput(errorFile);
-    pid_t pid = spawn(args, pipe_fds[1], err_fd);
+    pid_t pid = spawn(args, -1, pipe_fds[1], err_fd, false);
     close(pipe_fds[1]);
     close(err_fd);
     if (pid < 0) {
@@ -99,7 +106,7 @@ BackgroundProgram::BackgroundProgram(const std::vector<std::string>& args, const
                                      const std::string& outputFile) {
     int log_fd = openOutput(logFile);
     int out_fd = outputFile.empty() ? log_fd : openOutput(outputFile);
-    pid_ = spawn(args, out_fd, log_fd);
+    pid_ = spawn(args, -1, out_fd, log_fd, true);
     if (out_fd != log_fd) close(out_fd);
     close(log_fd);
 }
@@ -162,28 +169,7 @@ PromptedProgram::PromptedProgram(const std::vector<std::string>& args, const std
         return;
     }
     int err_fd = openOutput(errorFile);
-    std::vector<std::string> words = args;
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_program[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, from_program[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    if (posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = spawn(args, to_program[0], from_program[1], err_fd, false);
     close(to_program[0]);
     close(from_program[1]);
     close(err_fd);
