@@ -1,5 +1,6 @@
 # vistle_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>]
-#                  [WHOLE_PROCESS] [OWN_NETNS] [LABELS <labels...>] [RESOURCE_LOCK <locks...>])
+#                  [WHOLE_PROCESS] [OWN_NETNS] [RUN_SERIAL] [LABELS <labels...>]
+#                  [RESOURCE_LOCK <locks...>])
 #
 # Builds one GoogleTest executable linked with the shared test main (which
 # ignores SIGPIPE, as the command line does before any server runs).
@@ -9,8 +10,10 @@
 # OWN_NETNS runs every test process in a network namespace of its own (with
 # loopback up), for tests that bind fixed ports: test runs on one machine
 # never meet there.
+# RUN_SERIAL runs each test alone, for tests that keep real-time pace (sound
+# played through a device clock) and would starve beside a full machine.
 function(vistle_add_gtest name)
-  cmake_parse_arguments(T "WHOLE_PROCESS;OWN_NETNS" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "WHOLE_PROCESS;OWN_NETNS;RUN_SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 60)
   endif()
@@ -26,6 +29,9 @@ function(vistle_add_gtest name)
   endif()
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  if(T_RUN_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   if(T_WHOLE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})

@@ -41,16 +41,6 @@ const char* styleNameOf(long long style) {
     }
 }
 
-void openPage(const std::string& text) {
-    if (std::optional<foundation::URL> url = foundation::URL::parse(text)) Application::shared().openURL(*url);
-}
-
-template <class T>
-std::string textOf(const std::weak_ptr<T>& weak) {
-    auto field = weak.lock();
-    return field ? field->text() : std::string();
-}
-
 }  // namespace
 
 ::ViewController::~ViewController() {

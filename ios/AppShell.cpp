@@ -15,10 +15,13 @@
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/RunLoop.h"
 #include "Foundation/URL.h"
+#include "UIKit/Application.h"
+#include "URLReceiver.h"
 #include "VistleClient.h"
 #include "client_hooks.h"
 #include "display_hook.h"
 #include "event_wait.h"
+#include "SDLMenubarCategory.h"
 #include "sdl_view_controller_category.h"
 
 using foundation::Log;
@@ -92,6 +95,11 @@ void appSetHasKeyWindow(bool hasKeyWindow) {
 
 void appOpenURL(const std::string& text) {
     std::optional<foundation::URL> url = foundation::URL::parse(text);
+    // As the system does: the application's delegate gets the URL.
+    if (url && uikit::Application::shared().delegate()) {
+        uikit::Application::shared().deliverURL(*url);
+        return;
+    }
     foundation::UserInfo userInfo;
     if (url) {
         userInfo["URL"] = *url;
@@ -129,6 +137,7 @@ int runApplicationShell(int argc, char** argv, const std::optional<std::string>&
     // window; its proxy must watch SDL's windows from before the first run.
     if (SDL_Init(SDL_INIT_EVENTS) == 0) {
         install_sdl_view_controller_category();
+        install_sdl_menubar_category();
         set_hardware_decoding_enabled(true);
     } else {
         Log("Could not initialize SDL events: %s", SDL_GetError());
@@ -137,6 +146,19 @@ int runApplicationShell(int argc, char** argv, const std::optional<std::string>&
     vl_event_pump_set_enabled(true);
     SDL_main(argc, argv);
     vl_event_pump_set_enabled(false);
+
+    // URLs handed over by `vistle --send-url` while the app runs.
+    URLReceiver receiver;
+    std::string error;
+    if (!receiver.start(urlSocketPath(), [](const std::string& url) {
+            foundation::performOnMain([url] {
+                appOpenURL(url);
+                // Opening a URL in an app brings the app to the front.
+                foundation::NotificationCenter::defaultCenter().post(UIApplicationDidBecomeActiveNotification);
+            });
+        }, &error)) {
+        Log("-> URLs cannot be sent to this app: %s", error.c_str());
+    }
 
     if (launchURL) {
         foundation::performOnMain([url = *launchURL] { appOpenURL(url); });

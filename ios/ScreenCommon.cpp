@@ -100,6 +100,10 @@ QZCreate secondaryButton(const std::string& title, std::function<void()> action)
             .click(std::move(action));
 }
 
+void openPage(const std::string& text) {
+    if (std::optional<foundation::URL> url = foundation::URL::parse(text)) Application::shared().openURL(*url);
+}
+
 std::function<void(View&)> labelLines(int lines) {
     return [lines](View& view) {
         if (auto* label = dynamic_cast<Label*>(&view)) label->setNumberOfLines(lines);

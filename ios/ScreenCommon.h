@@ -47,5 +47,16 @@ QZCreate formTextField(const std::string& placeholder, const std::shared_ptr<uik
 QZCreate primaryButton(const std::string& title, std::function<void()> action);
 QZCreate secondaryButton(const std::string& title, std::function<void()> action);
 
+// Opens a URL as the app opens pages: its own scheme comes back to the app,
+// any other goes to the system. Text that is no URL is ignored.
+void openPage(const std::string& text);
+
+// The text of a field that may be gone (empty then).
+template <class T>
+std::string textOf(const std::weak_ptr<T>& weak) {
+    auto field = weak.lock();
+    return field ? field->text() : std::string();
+}
+
 // Lets a label show `lines` lines (for the builder's customView).
 std::function<void(uikit::View&)> labelLines(int lines);

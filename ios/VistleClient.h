@@ -147,6 +147,8 @@ class VistleClient {
     void onADBStatusChanged(const std::string& serial, const std::string& state, const ClientOptionList& options);
     // One mirroring run; main thread; returns when the run has ended.
     void startWithOptions(ClientOptionList options);
+    // The options a run gets: with power saving, "max-fps" 30 goes last.
+    ClientOptionList optionsForRun(const ClientOptionList& options) const;
     // Ends the run and waits (bounded) until it reports its end. Main thread.
     void stopVistle();
     void onStartOrResume();

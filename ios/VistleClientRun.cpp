@@ -34,10 +34,7 @@ void VistleClient::startWithOptions(ClientOptionList options) {
     }
     run_active_ = true;
 
-    if (enablePowerSavingMode()) {
-        Log("Power saving mode enabled, --max-fps set to 30hz");
-        options = setVistleOption(options, "max-fps", "30");
-    }
+    options = optionsForRun(options);
 
     setVistleStatusUpdated([this](int status) {
         switch (status) {
@@ -85,6 +82,14 @@ void VistleClient::startWithOptions(ClientOptionList options) {
         deferred_start_.reset();
         foundation::performOnMain([this, next] { startWithOptions(next); });
     }
+}
+
+ClientOptionList VistleClient::optionsForRun(const ClientOptionList& options) const {
+    if (!enablePowerSavingMode()) {
+        return options;
+    }
+    Log("Power saving mode enabled, --max-fps set to 30hz");
+    return setVistleOption(options, "max-fps", "30");
 }
 
 void VistleClient::stopVistle() {

@@ -135,7 +135,7 @@ void SDLProxyViewController::dropDisplayLayers() {
 void SDLProxyViewController::touches(TouchPhase phase, const std::vector<TouchPoint>& points) const {
     ProxyRect bounds = viewBounds();
     Uint32 type = phase == TouchPhase::Began ? SDL_FINGERDOWN
-                : phase == TouchPhase::Moved ? SDL_FINGERMOTION
+                : phase == TouchPhase::Moved || phase == TouchPhase::Stationary ? SDL_FINGERMOTION
                                              : SDL_FINGERUP;
     for (const TouchPoint& p : points) {
         auto norm = [](double v, double size) {

@@ -15,14 +15,13 @@
 #include <vector>
 
 #include "AVFoundation/DisplayLayer.h"
+#include "UIKit/Touch.h"
 
 namespace uikit {
 
 struct ProxyRect {
     double x = 0, y = 0, width = 0, height = 0;
 };
-
-enum class TouchPhase { Began, Moved, Ended, Cancelled };
 
 struct TouchPoint {
     int64_t id;  // stable for one finger from Began to Ended

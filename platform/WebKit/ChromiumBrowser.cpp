@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Foundation/Log.h"
+
 extern char** environ;
 
 namespace webkit {
@@ -26,8 +28,11 @@ std::string makeProfileFolder() {
     return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
-std::vector<std::string> argumentsFor(const std::string& url, const ChromiumBrowser::Options& options,
-                                      const std::string& profile) {
+// The page's URL is not among the arguments: any local user can read a
+// process's command line, and the URL may carry a password. The browser
+// starts on a blank page and is sent there over its pipe.
+std::vector<std::string> argumentsFor(const ChromiumBrowser::Options& options, const std::string& profile) {
+    const std::string url = "about:blank";
     std::vector<std::string> args = {
         options.executable,
         "--user-data-dir=" + profile,  // fresh each time: no state of a person's own browsing
@@ -145,7 +150,7 @@ std::unique_ptr<ChromiumBrowser> ChromiumBrowser::open(const std::string& url, c
         std::filesystem::remove_all(profile);
         return nullptr;
     }
-    pid_t pid = spawnBrowser(argumentsFor(url, options, profile), to_browser[0], from_browser[1]);
+    pid_t pid = spawnBrowser(argumentsFor(options, profile), to_browser[0], from_browser[1]);
     close(to_browser[0]);
     close(from_browser[1]);
     if (pid < 0) {
@@ -155,7 +160,9 @@ std::unique_ptr<ChromiumBrowser> ChromiumBrowser::open(const std::string& url, c
         *error = "cannot start " + options.executable;
         return nullptr;
     }
-    return std::unique_ptr<ChromiumBrowser>(new ChromiumBrowser(pid, to_browser[1], from_browser[0], profile));
+    std::unique_ptr<ChromiumBrowser> browser(new ChromiumBrowser(pid, to_browser[1], from_browser[0], profile));
+    if (!browser->navigate(url, error)) return nullptr;
+    return browser;
 }
 
 ChromiumBrowser::ChromiumBrowser(pid_t pid, int to_browser, int from_browser, std::string profile)
@@ -260,18 +267,35 @@ std::optional<json> ChromiumBrowser::call(const std::string& method, const json&
 
 bool ChromiumBrowser::attachToPage(std::string* error) {
     if (!session_.empty()) return true;
-    auto targets = call("Target.getTargets", json::object(), "", std::chrono::seconds(30), error);
-    if (!targets) return false;
-    for (const json& target : targets->value("targetInfos", json::array())) {
-        if (target.value("type", "") != "page") continue;
-        auto attached = call("Target.attachToTarget", {{"targetId", target.value("targetId", "")}, {"flatten", true}},
-                             "", std::chrono::seconds(30), error);
-        if (!attached) return false;
-        session_ = attached->value("sessionId", "");
-        return !session_.empty();
-    }
+    // The first page may come up a moment after the browser answers.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        auto targets = call("Target.getTargets", json::object(), "", std::chrono::seconds(30), error);
+        if (!targets) return false;
+        for (const json& target : targets->value("targetInfos", json::array())) {
+            if (target.value("type", "") != "page") continue;
+            auto attached = call("Target.attachToTarget",
+                                 {{"targetId", target.value("targetId", "")}, {"flatten", true}}, "",
+                                 std::chrono::seconds(30), error);
+            if (!attached) return false;
+            session_ = attached->value("sessionId", "");
+            return !session_.empty();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
     *error = "the browser shows no page";
     return false;
+}
+
+bool ChromiumBrowser::navigate(const std::string& url, std::string* error) {
+    if (!attachToPage(error)) return false;
+    auto navigated = call("Page.navigate", {{"url", url}}, session_, std::chrono::seconds(30), error);
+    if (!navigated) return false;
+    // The browser shows its own error page then, as a web view would.
+    if (navigated->contains("errorText")) {
+        foundation::Log("-> Web view: the page did not load: %s", navigated->value("errorText", "").c_str());
+    }
+    return true;
 }
 
 bool ChromiumBrowser::captureScreenshot(std::string* png, std::string* error) {

@@ -55,6 +55,7 @@ class ChromiumBrowser {
     std::optional<nlohmann::json> call(const std::string& method, const nlohmann::json& params,
                                        const std::string& session, std::chrono::seconds timeout, std::string* error);
     bool attachToPage(std::string* error);
+    bool navigate(const std::string& url, std::string* error);
     void end();
 
     pid_t pid_;

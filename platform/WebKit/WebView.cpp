@@ -56,4 +56,11 @@ void WebView::loadRequest(const URLRequest& request) {
     if (!browser_) foundation::Log("-> Web view: the page cannot be shown: %s", error.c_str());
 }
 
+void WebView::describe(std::vector<std::string>& parts, uikit::UserInterfaceStyle style) const {
+    static const char* const kModeNames[] = {"none", "window", "headless"};
+    parts.push_back("browser=" + std::string(kModeNames[static_cast<int>(mode_)]));
+    parts.push_back("loads=" + std::to_string(load_count_));
+    uikit::View::describe(parts, style);
+}
+
 }  // namespace webkit

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "UIKit/Delegate.h"
+#include "UIKit/View.h"
 #include "WebKit/ChromiumBrowser.h"
 
 namespace webkit {
@@ -12,10 +14,14 @@ struct URLRequest {
     std::string url;
 };
 
+// What a web view tells about its page loads. The browser stand-in reports
+// none of them; a delegate is kept so that screens set one as they would.
+class NavigationDelegate : public virtual uikit::Delegate {};
+
 // The web view of the app's screens. It records every request it is asked
 // to load and shows the page in a Chromium of its own (see BrowserMode);
 // the page goes with the view.
-class WebView {
+class WebView : public uikit::View {
   public:
     // The mode new web views use: set by the program, else from
     // $VISTLE_WEB_BROWSER ("none", "window", "headless"), else a window when
@@ -25,9 +31,7 @@ class WebView {
 
     WebView();
     explicit WebView(BrowserMode mode);
-    ~WebView();
-    WebView(const WebView&) = delete;
-    WebView& operator=(const WebView&) = delete;
+    ~WebView() override;
 
     // Replaces the page shown; a browser that cannot start is logged (never
     // with the URL, which may carry a password) and the request stays recorded.
@@ -39,11 +43,20 @@ class WebView {
     // The browser showing the page; null in mode None or when it could not start.
     ChromiumBrowser* browser() const { return browser_.get(); }
 
+    const std::weak_ptr<NavigationDelegate>& navigationDelegate() const { return navigation_delegate_; }
+    void setNavigationDelegate(std::weak_ptr<NavigationDelegate> delegate) {
+        navigation_delegate_ = std::move(delegate);
+    }
+
+    // The dump shows how often a page was loaded, never its URL.
+    void describe(std::vector<std::string>& parts, uikit::UserInterfaceStyle style) const override;
+
   private:
     BrowserMode mode_;
     std::optional<URLRequest> last_request_;
     int load_count_ = 0;
     std::unique_ptr<ChromiumBrowser> browser_;
+    std::weak_ptr<NavigationDelegate> navigation_delegate_;
 };
 
 }  // namespace webkit

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -254,4 +255,31 @@ TEST_F(ConnectRequest, AUrlWaitsForAKeyWindowAndOtherSchemesAreRefused) {
     EXPECT_TRUE(client.enablePowerSavingMode());
     EXPECT_TRUE(log.contains("-> URL Scheme: vistle2://10.0.0.5:6000?power-saving=1"));
     EXPECT_TRUE(log.contains("-> Vistle Options: "));
+}
+
+// The stop waits for the run's end report: "stopped" or "connect failed",
+// and not forever when neither comes.
+TEST_F(ConnectRequest, StopWaitsForStoppedOrConnectFailedAndIsBounded) {
+    StderrCapture log;
+    ScriptedAdb adb({});
+    VistleClient& client = VistleClient::sharedClient();
+
+    ios_client_status_changed(ClientStatusConnectFailed);
+    client.stopVistle();
+    EXPECT_EQ(adb.commands(), Commands{"disconnect"});
+
+    // A report that arrives while the stop waits ends the wait.
+    ios_client_status_changed(ClientStatusStarting);
+    std::thread([] { ios_client_status_changed(ClientStatusConnectFailed); }).detach();
+    client.stopVistle();
+    EXPECT_EQ(client.status(), ClientStatusConnectFailed);
+    EXPECT_FALSE(log.contains("has not reported its end"));
+
+    ios_client_status_changed(ClientStatusStarting);  // and nothing more comes
+    auto start = std::chrono::steady_clock::now();
+    client.stopVistle();
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(waited, 4.9);
+    EXPECT_TRUE(log.contains("[WARN] The mirroring run has not reported its end within 5 s; going on"));
+    ios_client_status_changed(ClientStatusStopped);
 }

@@ -211,3 +211,15 @@ TEST(ClientScheme, NoHostIsRefused) {
     EXPECT_FALSE(VistleClient::connectRequestFromScheme(*url));
     EXPECT_TRUE(log.contains("[ERROR] No adb host found in scheme"));
 }
+
+TEST(ClientOptions, PowerSavingPutsThirtyFramesPerSecondLast) {
+    StderrCapture log;
+    VistleClient& client = VistleClient::sharedClient();
+    const ClientOptionList requested = with(kPhoneDefaults, {"--max-size=1024", "--serial=10.0.0.5:5555"});
+    EXPECT_EQ(client.optionsForRun(requested), requested);
+    client.setEnablePowerSavingMode(true);
+    EXPECT_EQ(client.optionsForRun(requested),
+              with(without(requested, "--max-fps=60"), {"--max-fps=30"}));
+    client.setEnablePowerSavingMode(false);
+    EXPECT_EQ(log.count("Power saving mode enabled, --max-fps set to 30hz"), 1u);
+}

@@ -135,3 +135,43 @@ TEST_F(VistleProgramTest, AUrlConnectsAndMirrors) {
               std::string::npos)
             << log;
 }
+
+// A second URL handed to the running app stops the first run and mirrors the
+// second device; the app still quits normally.
+TEST_F(VistleProgramTest, ASecondUrlStopsTheFirstRunAndStartsTheSecond) {
+    devsim::DeviceOptions options;
+    options.mirror.enabled = true;
+    devsim::DeviceSimulator second(options);
+    std::string error;
+    ASSERT_TRUE(second.Start(&error)) << error;
+    const std::string secondTarget = "127.0.0.1:" + std::to_string(second.port());
+    auto synced = [](devsim::DeviceSimulator& device) {
+        std::vector<std::string> texts = device.log().Texts(devsim::log_kind::kControl);
+        return indexOf(texts, "set-clipboard") < texts.size();
+    };
+
+    const std::string output = home_.path() + "/output.txt";
+    BackgroundProgram app({VISTLE_PROGRAM, "--data-dir", data_.path(), "--url", "vistle2://" + target_}, output);
+    ASSERT_TRUE(waitUntil([&] { return synced(*device_); }, kWait)) << appLog(data_.path(), output);
+
+    ProgramResult sent = runProgram({VISTLE_PROGRAM, "--data-dir", data_.path(), "--send-url",
+                                     "vistle2://" + secondTarget + "?max-size=800"},
+                                    kWait);
+    EXPECT_EQ(sent.status, 0);
+    ASSERT_TRUE(waitUntil([&] { return synced(second); }, kWait)) << appLog(data_.path(), output);
+
+    std::vector<std::string> firstMirror = mirror();
+    EXPECT_LT(indexOf(firstMirror, "ended"), firstMirror.size()) << "the first run's server ended";
+    std::vector<std::string> secondStarts;
+    for (const std::string& text : second.log().Texts(devsim::log_kind::kMirror)) {
+        if (text.rfind("start ", 0) == 0) secondStarts.push_back(text);
+    }
+    ASSERT_EQ(secondStarts.size(), 1u);
+    EXPECT_TRUE(hasWord(secondStarts[0], "max_size=800"));
+
+    kill(app.pid(), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return !app.running(); }, kWait));
+    EXPECT_EQ(app.exitStatus(), 0);
+    std::string log = appLog(data_.path(), output);
+    EXPECT_NE(log.find("ADB Status Updated: " + secondTarget + " - device"), std::string::npos) << log;
+}

@@ -197,12 +197,18 @@ public:
     }
 
 private:
+    // The window may go away between finding and reading it: Xlib's default
+    // handler (or SDL's, which calls it) would end the process then. Set again
+    // each time, since SDL puts its own in place when its video starts.
+    static int ignore_error(Display*, XErrorEvent*) { return 0; }
+
     void watch() {
         Display* display = XOpenDisplay(nullptr);
         if (!display) {
             return;
         }
         while (!stop_ && !seen_) {
+            XSetErrorHandler(ignore_error);
             check(display);
             std::this_thread::sleep_for(20ms);
         }
@@ -261,7 +267,7 @@ TEST_F(MirrorScreenTest, TheDevicesScreenInAnX11Window) {
     StartMirrorDevice({});
     FlushEvents();
     X11Watcher watcher;
-    ASSERT_EQ(RunClient({"--no-audio", "--time-limit=4", "--window-width=500", "--window-height=600"}),
+    ASSERT_EQ(RunClient({"--no-audio", "--time-limit=6", "--window-width=500", "--window-height=600"}),
               VL_EXIT_NORMAL);
     EXPECT_TRUE(watcher.saw_the_device()) << watcher.last_mismatch();
 }

@@ -1,6 +1,7 @@
 #include "screen_fixture.h"
 
 #include <dirent.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <sstream>
@@ -230,4 +231,47 @@ void expect_picture(vl_screen* screen, const std::vector<Rgb>& pixels, int width
                     const Pattern& pattern, const std::string& what) {
     std::string first;
     EXPECT_EQ(count_picture_mismatches(screen, pixels, width, height, pattern, &first), 0) << what << ": " << first;
+}
+
+void ScreenFixture::SetUp() {
+    setenv("SDL_VIDEODRIVER", driver_, 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+}
+
+void ScreenFixture::TearDown() {
+    if (initialised_) {
+        destroy();
+    }
+    for (AVFrame* frame : frames_) {
+        av_frame_free(&frame);
+    }
+    SDL_Quit();
+}
+
+void ScreenFixture::init(const vl_screen_params& params) {
+    ASSERT_TRUE(vl_screen_init(&screen_, &params));
+    initialised_ = true;
+}
+
+void ScreenFixture::destroy() {
+    vl_screen_interrupt(&screen_);
+    vl_screen_join(&screen_);
+    vl_screen_destroy(&screen_);
+    initialised_ = false;
+}
+
+const AVFrame* ScreenFixture::frame(int width, int height, const Pattern& pattern) {
+    frames_.push_back(make_frame(width, height, pattern));
+    return frames_.back();
+}
+
+const AVFrame* ScreenFixture::hardware_frame(int width, int height) {
+    frames_.push_back(make_hardware_frame(width, height));
+    return frames_.back();
+}
+
+void ScreenFixture::start(int width, int height, const Pattern& pattern) {
+    ASSERT_TRUE(sink_open(&screen_, width, height));
+    ASSERT_TRUE(sink_push(&screen_, frame(width, height, pattern)));
+    ASSERT_TRUE(pump_events(&screen_));
 }

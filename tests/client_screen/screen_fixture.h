@@ -93,3 +93,28 @@ void expect_picture(vl_screen* screen, const std::vector<Rgb>& pixels, int width
 // of them described in `first`.
 int count_picture_mismatches(vl_screen* screen, const std::vector<Rgb>& pixels, int width, int height,
                              const Pattern& pattern, std::string* first);
+
+// A screen on SDL's video driver `driver`, set up as the run does, with the
+// frames a test made freed at the end.
+class ScreenFixture : public ::testing::Test {
+protected:
+    explicit ScreenFixture(const char* driver) : driver_(driver) {}
+    void SetUp() override;
+    void TearDown() override;
+
+    void init(const vl_screen_params& params);
+    void destroy();
+
+    const AVFrame* frame(int width, int height, const Pattern& pattern);
+    const AVFrame* hardware_frame(int width, int height);
+
+    // Opens the sink with this size and shows a first frame.
+    void start(int width, int height, const Pattern& pattern);
+
+    vl_screen screen_;
+    bool initialised_ = false;
+
+private:
+    const char* driver_;
+    std::vector<AVFrame*> frames_;
+};

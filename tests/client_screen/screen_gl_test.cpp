@@ -10,35 +10,9 @@
 
 namespace {
 
-class ScreenGlTest : public ::testing::Test {
+class ScreenGlTest : public ScreenFixture {
 protected:
-    void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
-    }
-    void TearDown() override {
-        if (initialised_) {
-            vl_screen_interrupt(&screen_);
-            vl_screen_join(&screen_);
-            vl_screen_destroy(&screen_);
-        }
-        for (AVFrame* frame : frames_) {
-            av_frame_free(&frame);
-        }
-        SDL_Quit();
-    }
-
-    void init(const vl_screen_params& params) {
-        ASSERT_TRUE(vl_screen_init(&screen_, &params));
-        initialised_ = true;
-    }
-
-    void show(int width, int height, const Pattern& pattern) {
-        frames_.push_back(make_frame(width, height, pattern));
-        ASSERT_TRUE(sink_open(&screen_, width, height));
-        ASSERT_TRUE(sink_push(&screen_, frames_.back()));
-        ASSERT_TRUE(pump_events(&screen_));
-    }
+    ScreenGlTest() : ScreenFixture("offscreen") {}
 
     // Draws the screen once more into a texture of the drawable's size and
     // reads it back: what a present leaves in the window is not readable.
@@ -65,9 +39,6 @@ protected:
     }
 
     LogCapture log_;
-    vl_screen screen_;
-    bool initialised_ = false;
-    std::vector<AVFrame*> frames_;
 };
 
 TEST_F(ScreenGlTest, TrilinearFilteringOnAnOpenglRenderer) {
@@ -76,7 +47,7 @@ TEST_F(ScreenGlTest, TrilinearFilteringOnAnOpenglRenderer) {
     EXPECT_EQ(log_.count_containing("OpenGL version: "), 1u);
     EXPECT_EQ(log_.count("Trilinear filtering enabled"), 1u);
     EXPECT_TRUE(screen_.display.mipmaps);
-    show(136, 96, kPatternA);
+    start(136, 96, kPatternA);
     expect_rendered(kPatternA, "with mipmaps");
 }
 
@@ -89,7 +60,7 @@ TEST_F(ScreenGlTest, WithoutMipmaps) {
     init(params);
     EXPECT_EQ(log_.count("Trilinear filtering disabled"), 1u);
     EXPECT_FALSE(screen_.display.mipmaps);
-    show(136, 96, kPatternB);
+    start(136, 96, kPatternB);
     expect_rendered(kPatternB, "flip270 without mipmaps");
 }
 
@@ -97,7 +68,7 @@ TEST_F(ScreenGlTest, FullHdFrameScaledDownToTheDisplay) {
     vl_screen_params params = default_screen_params();
     params.orientation = VL_ORIENTATION_90;
     init(params);
-    show(1920, 1080, kPatternA);
+    start(1920, 1080, kPatternA);
     // Limited to the display's usable bounds less the margins.
     int w;
     int h;

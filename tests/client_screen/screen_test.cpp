@@ -15,57 +15,26 @@
 
 namespace {
 
-class ScreenTest : public ::testing::Test {
+class ScreenTest : public ScreenFixture {
 protected:
+    ScreenTest() : ScreenFixture("dummy") {}
     void SetUp() override {
         ASSERT_EQ(chdir(dir_.path().c_str()), 0);  // the driver saves here
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_VIDEO_DUMMY_SAVE_FRAMES", "1", 1);
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+        ScreenFixture::SetUp();
     }
 
     void TearDown() override {
-        if (initialised_) {
-            destroy();
-        }
-        for (AVFrame* frame : frames_) {
-            av_frame_free(&frame);
-        }
+        ScreenFixture::TearDown();
         set_hardware_decoding_enabled(false);
         reset_rendered_hardware_frames();
-        SDL_Quit();
     }
 
     void init(const vl_screen_params& params) {
-        ASSERT_TRUE(vl_screen_init(&screen_, &params));
-        initialised_ = true;
+        ScreenFixture::init(params);
         // A clock that stands still: the counts stay as the test leaves them.
         screen_.fps_counter.now = [] { return vl_tick(1000000); };
-    }
-
-    void destroy() {
-        vl_screen_interrupt(&screen_);
-        vl_screen_join(&screen_);
-        vl_screen_destroy(&screen_);
-        initialised_ = false;
-    }
-
-    const AVFrame* frame(int width, int height, const Pattern& pattern) {
-        frames_.push_back(make_frame(width, height, pattern));
-        return frames_.back();
-    }
-
-    const AVFrame* hardware_frame(int width, int height) {
-        frames_.push_back(make_hardware_frame(width, height));
-        return frames_.back();
-    }
-
-    // Opens the sink and shows a first frame.
-    void start(int width, int height, const Pattern& pattern) {
-        ASSERT_TRUE(sink_open(&screen_, width, height));
-        ASSERT_TRUE(sink_push(&screen_, frame(width, height, pattern)));
-        ASSERT_TRUE(pump_events(&screen_));
     }
 
     void expect_last_picture(const Pattern& pattern, const std::string& what) {
@@ -95,9 +64,6 @@ protected:
     TempHome dir_;
     SavedFrames saved_{dir_.path()};
     LogCapture log_;
-    vl_screen screen_;
-    bool initialised_ = false;
-    std::vector<AVFrame*> frames_;
 };
 
 TEST_F(ScreenTest, HiddenUntilTheFirstFrameThenThePatternInsideTheRectangleAndBlackOutside) {
@@ -317,8 +283,8 @@ TEST_F(ScreenTest, UnsupportedFrameFormatEndsTheRunWithAnError) {
     frame->height = 96;
     frame->format = AV_PIX_FMT_YUV444P;
     ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
-    frames_.push_back(frame);
-    ASSERT_TRUE(sink_push(&screen_, frame));
+    EXPECT_TRUE(sink_push(&screen_, frame));
+    av_frame_free(&frame);
     EXPECT_FALSE(pump_events(&screen_));
     EXPECT_EQ(log_.count("Unsupported frame format: yuv444p"), 1u);
     EXPECT_EQ(log_.count("Frame update failed"), 1u);

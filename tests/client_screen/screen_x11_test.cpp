@@ -17,23 +17,12 @@
 
 namespace {
 
-class ScreenX11Test : public ::testing::Test {
+class ScreenX11Test : public ScreenFixture {
 protected:
+    ScreenX11Test() : ScreenFixture("x11") {}
     void SetUp() override {
         ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
-    }
-    void TearDown() override {
-        if (initialised_) {
-            vl_screen_interrupt(&screen_);
-            vl_screen_join(&screen_);
-            vl_screen_destroy(&screen_);
-        }
-        for (AVFrame* frame : frames_) {
-            av_frame_free(&frame);
-        }
-        SDL_Quit();
+        ScreenFixture::SetUp();
     }
 
     // The window's pixels as the X server holds them.
@@ -84,9 +73,6 @@ protected:
 
     Xvfb xvfb_;
     LogCapture log_;
-    vl_screen screen_;
-    bool initialised_ = false;
-    std::vector<AVFrame*> frames_;
 };
 
 TEST_F(ScreenX11Test, ThePatternInAnX11Window) {
@@ -94,19 +80,14 @@ TEST_F(ScreenX11Test, ThePatternInAnX11Window) {
     params.window_width = 400;
     params.window_height = 200;
     params.orientation = VL_ORIENTATION_270;
-    ASSERT_TRUE(vl_screen_init(&screen_, &params));
-    initialised_ = true;
+    init(params);
     EXPECT_TRUE(SDL_GetWindowFlags(screen_.window) & SDL_WINDOW_HIDDEN);
 
-    frames_.push_back(make_frame(136, 96, kPatternA));
-    ASSERT_TRUE(sink_open(&screen_, 136, 96));
-    ASSERT_TRUE(sink_push(&screen_, frames_.back()));
-    ASSERT_TRUE(pump_events(&screen_));
+    start(136, 96, kPatternA);
     EXPECT_FALSE(SDL_GetWindowFlags(screen_.window) & SDL_WINDOW_HIDDEN);
     expect_on_screen(kPatternA, "first frame, turned 270");
 
-    frames_.push_back(make_frame(96, 136, kPatternB));
-    ASSERT_TRUE(sink_push(&screen_, frames_.back()));
+    ASSERT_TRUE(sink_push(&screen_, frame(96, 136, kPatternB)));
     expect_on_screen(kPatternB, "after a size change");
 }
 

@@ -42,6 +42,31 @@ class BackgroundProgram {
     int status_ = -1;
 };
 
+// A program driven through its standard input and read from its standard
+// output (a terminal prompt); standard error goes to `errorFile`.
+class PromptedProgram {
+  public:
+    PromptedProgram(const std::vector<std::string>& args, const std::string& errorFile);
+    // Ends its input, then waits for it to end (SIGKILL after `timeout`).
+    ~PromptedProgram();
+    PromptedProgram(const PromptedProgram&) = delete;
+    PromptedProgram& operator=(const PromptedProgram&) = delete;
+
+    bool send(const std::string& line);  // a newline is added
+    // Reads until what was read since the last call contains `marker`;
+    // `text` gets all of that. False when the time passed or the output ended.
+    bool readUntil(const std::string& marker, std::chrono::milliseconds timeout, std::string* text);
+    // The exit status once it ended by itself, -1 when it did not in time.
+    int waitForExit(std::chrono::milliseconds timeout);
+
+  private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string unread_;
+    int status_ = -2;  // not yet reaped
+};
+
 // Waits until the condition holds; false when the time passed first.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 

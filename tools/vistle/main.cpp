@@ -9,12 +9,13 @@
 #include <optional>
 #include <string>
 
-#include "AdbViewController.h"
+#include "AppDelegate.h"
 #include "AppShell.h"
 #include "Foundation/RunLoop.h"
 #include "UIKit/Prompt.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/Paths.h"
+#include "URLReceiver.h"
 #include "VistleClient.h"
 #include "client/inc_server_command.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 constexpr char kUsage[] =
         "usage: vistle [--data-dir DIR] [--bundle-dir DIR] [--prompt] [--url URL]\n"
+        "       vistle [--data-dir DIR] --send-url URL\n"
         "\n"
         "  --data-dir DIR    where the app keeps its files (default: $VISTLE_DATA_DIR,\n"
         "                    else $XDG_DATA_HOME/vistle, else ~/.local/share/vistle)\n"
@@ -31,12 +33,17 @@ constexpr char kUsage[] =
         "                    open-url, snapshot, background, foreground, quit)\n"
         "  --url URL         open URL at launch, such as\n"
         "                    vistle2://192.168.1.20:5555?max-size=1024&turn-screen-off=true\n"
-        "  --help            show this help\n";
+        "  --send-url URL    hand URL to the vistle running on the same data folder\n"
+        "                    (such as vistle2://vnc) and end\n"
+        "  --help            show this help\n"
+        "\n"
+        "Only URLs of the app's own scheme, vistle2:, are taken.\n";
 
 struct LaunchOptions {
     std::string data_dir;
     std::string bundle_dir;
     std::optional<std::string> url;
+    std::optional<std::string> send_url;
     bool prompt = false;
 };
 
@@ -82,9 +89,17 @@ int parseLaunchOptions(int argc, char** argv, LaunchOptions* options) {
             if (error) return 2;
             continue;
         }
-        if (takeValue(argc, argv, &i, "--url", &url, &error)) {
+        bool send = false;
+        if (takeValue(argc, argv, &i, "--url", &url, &error) ||
+            (send = takeValue(argc, argv, &i, "--send-url", &url, &error))) {
             if (error) return 2;
-            options->url = url;
+            // As the system delivers an app only URLs of its own schemes.
+            if (!isOwnSchemeURL(url)) {
+                // Not echoed: a URL may carry a password.
+                fprintf(stderr, "vistle: %s takes only vistle2: URLs\n", send ? "--send-url" : "--url");
+                return 2;
+            }
+            (send ? options->send_url : options->url) = url;
             continue;
         }
         fprintf(stderr, "vistle: unknown argument '%s'\n%s", argv[i], kUsage);
@@ -110,6 +125,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (options.send_url) {
+        if (!sendURLToRunningApp(urlSocketPath(), *options.send_url, &error)) {
+            fprintf(stderr, "vistle: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
+    }
+
     // Before any thread starts: the set-up exports adb's environment.
     VistleClient::sharedClient().setup();
     // The prompt keeps the terminal: it copies the descriptors before the
@@ -125,8 +148,9 @@ int main(int argc, char** argv) {
         prompt->start();
     }
 
-    // Until the mode chooser exists the app starts in ADB mode.
-    static std::shared_ptr<uikit::Window> main_window;
-    appSetRootScreenInstaller([] { main_window = showADBModeScreen(); });
+    // URLs opened in the app reach its delegate; the entry shows the main
+    // window with the stored mode's screen.
+    AppDelegate::install();
+    appSetRootScreenInstaller([] { showMainWindow(); });
     return runApplicationShell(argc, argv, options.url);
 }

@@ -22,3 +22,19 @@ add_custom_command(
   DEPENDS ${VISTLE_NOVNC_DIR}/vnc.html
   COMMENT "Placing the web VNC client in the bundle")
 add_custom_target(vistle_vnc_web ALL DEPENDS ${_vnc_web}/vnc.html)
+
+# The app's two modes and the URLs that switch between them.
+add_library(vistle_app_modes STATIC ModeSwitch.cpp)
+target_include_directories(vistle_app_modes PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(vistle_app_modes PUBLIC vistle_app_settings)
+
+# VNC mode's screens: the form that owns the HTTP server, and the browser.
+add_library(vistle_app_vnc_screens STATIC VNCViewController.cpp VNCBrowserViewController.cpp)
+target_include_directories(vistle_app_vnc_screens PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(vistle_app_vnc_screens PUBLIC vistle_app_screens vistle_app_vnc_server vistle_platform_webkit)
+add_dependencies(vistle_app_vnc_screens vistle_vnc_web)
+
+# The app shell: the application delegate, the root chooser, the main window.
+add_library(vistle_app_shell STATIC AppDelegate.cpp)
+target_include_directories(vistle_app_shell PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(vistle_app_shell PUBLIC vistle_app_vnc_screens vistle_app_modes)

@@ -1,0 +1,237 @@
+#include "URLReceiver.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "Foundation/Log.h"
+#include "Foundation/Paths.h"
+#include "Foundation/URL.h"
+
+namespace {
+
+constexpr size_t kMaxURLLength = 64 * 1024;
+constexpr int kClientTimeoutMs = 5000;
+
+std::string parentFolder(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool makeAddress(const std::string& path, sockaddr_un* address, std::string* error) {
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address->sun_path)) {
+        *error = "the socket path is too long: " + path;
+        return false;
+    }
+    memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// Creates the folder (0700) when missing; refuses one that is a link, not
+// the user's, or open to others.
+bool ensurePrivateFolder(const std::string& folder, std::string* error) {
+    std::string parent = parentFolder(folder);
+    mkdir(parent.c_str(), 0700);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        *error = "cannot create " + folder + ": " + strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) {
+        *error = folder + " is not a folder of this user";
+        return false;
+    }
+    if ((info.st_mode & 077) != 0) {
+        char mode[8];
+        snprintf(mode, sizeof(mode), "%04o", info.st_mode & 0777);
+        *error = folder + " is open to other users (mode " + mode + ")";
+        return false;
+    }
+    return true;
+}
+
+int connectTo(const std::string& path, std::string* error) {
+    sockaddr_un address;
+    if (!makeAddress(path, &address, error)) return -1;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = std::string("cannot create a socket: ") + strerror(errno);
+        return -1;
+    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        *error = strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads until the peer ends its side, up to `limit` bytes, waiting at most
+// kClientTimeoutMs for each part; false on a timeout, an error or too much.
+bool readToEnd(int fd, size_t limit, std::string* text) {
+    char buffer[4096];
+    for (;;) {
+        pollfd readable{fd, POLLIN, 0};
+        int ready = poll(&readable, 1, kClientTimeoutMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text->append(buffer, static_cast<size_t>(n));
+        if (text->size() > limit) return false;
+    }
+}
+
+}  // namespace
+
+std::string urlSocketPath() {
+    return foundation::Paths::dataRoot() + "/Library/Sockets/url.sock";
+}
+
+bool isOwnSchemeURL(const std::string& text) {
+    std::optional<foundation::URL> url = foundation::URL::parse(text);
+    return url && url->scheme() == "vistle2";
+}
+
+URLReceiver::~URLReceiver() {
+    stop();
+}
+
+bool URLReceiver::start(const std::string& socketPath, Handler handler, std::string* error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (listener_ >= 0) {
+        *error = "already receiving";
+        return false;
+    }
+    if (!ensurePrivateFolder(parentFolder(socketPath), error)) return false;
+    sockaddr_un address;
+    if (!makeAddress(socketPath, &address, error)) return false;
+
+    struct stat info {};
+    if (lstat(socketPath.c_str(), &info) == 0) {
+        std::string ignored;
+        int other = connectTo(socketPath, &ignored);
+        if (other >= 0) {
+            close(other);
+            *error = "another app receives URLs on " + socketPath;
+            return false;
+        }
+        if (!S_ISSOCK(info.st_mode)) {
+            *error = socketPath + " is in the way";
+            return false;
+        }
+        unlink(socketPath.c_str());  // left behind by an app that ended
+    }
+
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        chmod(socketPath.c_str(), 0600) != 0 || listen(fd, 8) != 0) {
+        *error = "cannot listen on " + socketPath + ": " + strerror(errno);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    wake_ = eventfd(0, EFD_CLOEXEC);
+    if (wake_ < 0) {
+        *error = std::string("cannot create an eventfd: ") + strerror(errno);
+        close(fd);
+        unlink(socketPath.c_str());
+        return false;
+    }
+    listener_ = fd;
+    path_ = socketPath;
+    handler_ = std::move(handler);
+    thread_ = std::thread(&URLReceiver::serve, this);
+    return true;
+}
+
+void URLReceiver::stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (listener_ < 0) return;
+    uint64_t one = 1;
+    ssize_t written = write(wake_, &one, sizeof(one));
+    (void)written;
+    thread_.join();
+    close(listener_);
+    close(wake_);
+    listener_ = wake_ = -1;
+    unlink(path_.c_str());
+}
+
+void URLReceiver::serve() {
+    for (;;) {
+        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        answer(connection);
+        close(connection);
+    }
+}
+
+void URLReceiver::answer(int connection) {
+    ucred peer{};
+    socklen_t length = sizeof(peer);
+    if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
+        writeAll(connection, "ERR not the app's user\n");
+        return;
+    }
+    std::string url;
+    if (!readToEnd(connection, kMaxURLLength, &url)) {
+        writeAll(connection, "ERR no complete URL\n");
+        return;
+    }
+    if (!isOwnSchemeURL(url)) {
+        foundation::Log("-> A URL that is not the app's own scheme was refused");
+        writeAll(connection, "ERR not a vistle2 URL\n");
+        return;
+    }
+    handler_(url);
+    writeAll(connection, "OK\n");
+}
+
+bool sendURLToRunningApp(const std::string& socketPath, const std::string& url, std::string* error) {
+    std::string why;
+    int fd = connectTo(socketPath, &why);
+    if (fd < 0) {
+        *error = "no running app answers on " + socketPath + " (" + why + ")";
+        return false;
+    }
+    std::string reply;
+    bool sent = writeAll(fd, url) && shutdown(fd, SHUT_WR) == 0 && readToEnd(fd, 1024, &reply);
+    close(fd);
+    if (!sent) {
+        *error = "the running app did not answer";
+        return false;
+    }
+    if (reply != "OK\n") {
+        *error = reply.rfind("ERR ", 0) == 0 ? reply.substr(4, reply.size() - 5) : "unexpected answer";
+        return false;
+    }
+    return true;
+}

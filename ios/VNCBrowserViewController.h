@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Foundation/URL.h"
+#include "UIKit/ViewController.h"
+#include "WebKit/WebView.h"
+
+// The web VNC client page of VNC mode, in a web view filling the screen;
+// in full screen without the navigation bar, with a floating button that
+// leaves. Leaving releases the web view and the page with it.
+class VNCBrowserViewController : public uikit::ViewController, public webkit::NavigationDelegate {
+  public:
+    void viewDidLoad() override;
+
+    void setupViews();
+    void loadVNCWithURL(const foundation::URL& url);
+    void disconnect();
+
+    std::shared_ptr<webkit::WebView> webView;
+    std::string vncURL;
+    bool showsFullscreen = false;
+};

@@ -1,0 +1,262 @@
+// The menu bar over a mirrored SDL window (offscreen driver) on a manual
+// clock: the trigger strip, the one-time guide, the bar's actions and how
+// touches reach the display.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "Foundation/Paths.h"
+#include "Foundation/RunLoop.h"
+#include "Foundation/UserDefaults.h"
+#include "SDLMenubarCategory.h"
+#include "UIKit/Application.h"
+#include "UIKit/Driver.h"
+#include "UIKit/Window.h"
+#include "VistleClient.h"
+#include "sdl_view_controller_category.h"
+#include "support/temp_dir.h"
+
+using uikit::Point;
+
+namespace {
+
+constexpr int kWidth = 400;
+constexpr int kHeight = 800;
+constexpr const char* kGuideText = "Long Press To Show Menu Bar";
+
+class MenubarTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(foundation::Paths::configure(data_.path(), &error)) << error;
+        foundation::RunLoop::main().setClock(std::make_shared<foundation::ManualClock>());
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+        install_sdl_view_controller_category();
+        install_sdl_menubar_category();
+        showWindow();
+    }
+    void TearDown() override {
+        hideWindow();
+        SDL_Quit();
+    }
+
+    void showWindow() {
+        window_ = SDL_CreateWindow("run", 0, 0, kWidth, kHeight, SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window_, nullptr) << SDL_GetError();
+        SDL_ShowWindow(window_);
+        drain();
+        ASSERT_NE(uikit::Application::shared().keyWindow(), nullptr);
+        driver_.settle();
+    }
+    void hideWindow() {
+        if (!window_) return;
+        SDL_HideWindow(window_);
+        SDL_DestroyWindow(window_);
+        window_ = nullptr;
+        driver_.settle();
+    }
+
+    static std::vector<SDL_Event> drain() {
+        std::vector<SDL_Event> events;
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) events.push_back(event);
+        return events;
+    }
+    static std::vector<SDL_Event> eventsOfType(uint32_t type) {
+        std::vector<SDL_Event> found;
+        for (const SDL_Event& e : drain()) {
+            if (e.type == type) found.push_back(e);
+        }
+        return found;
+    }
+
+    // A finger held on the bottom strip for `seconds`.
+    void pressBottom(double seconds) {
+        Point p{kWidth / 2.0, kHeight - 20};
+        driver_.touchDown(p);
+        driver_.advance(seconds);
+        driver_.touchUp(p);
+        driver_.settle();
+    }
+
+    bool barShown() const { return driver_.find("Keyboard") != nullptr; }
+    bool guideShown() const { return driver_.find(kGuideText) != nullptr; }
+
+    void tap(const std::string& text) {
+        std::string error;
+        ASSERT_TRUE(driver_.tap(text, &error)) << error;
+        driver_.settle();
+    }
+
+    TempDir data_;
+    SDL_Window* window_ = nullptr;
+    uikit::Driver driver_;
+};
+
+TEST_F(MenubarTest, GuideOnTheFirstRunOnlyAndLongPressOpensTheBar) {
+    driver_.advance(0.9);
+    EXPECT_FALSE(guideShown()) << "nothing before the first second";
+    driver_.advance(0.2);
+    EXPECT_TRUE(guideShown()) << driver_.dump();
+    EXPECT_FALSE(barShown());
+
+    tap(kGuideText);
+    EXPECT_FALSE(foundation::UserDefaults::standard().boolForKey(SDLMirrorViewController::kGuideDidShowKey))
+        << "the flag is recorded when the fade ends";
+    driver_.advance(0.3);
+    driver_.settle();
+    EXPECT_TRUE(foundation::UserDefaults::standard().boolForKey(SDLMirrorViewController::kGuideDidShowKey));
+    EXPECT_FALSE(guideShown());
+    EXPECT_TRUE(barShown()) << driver_.dump();
+
+    // A second run in the same process: no guide, and the long press works.
+    hideWindow();
+    showWindow();
+    driver_.advance(1.1);
+    EXPECT_FALSE(guideShown());
+    EXPECT_FALSE(barShown());
+    pressBottom(0.6);
+    EXPECT_TRUE(barShown()) << driver_.dump();
+}
+
+TEST_F(MenubarTest, LongPressOpensTheBarShortPressAndTheBackgroundReachTheDisplay) {
+    foundation::UserDefaults::standard().setBool(true, SDLMirrorViewController::kGuideDidShowKey);
+    driver_.advance(1.1);
+    EXPECT_FALSE(guideShown());
+    pressBottom(0.6);
+    EXPECT_TRUE(barShown());
+    pressBottom(0.6);  // a further request while the bar is shown changes nothing
+    EXPECT_TRUE(barShown());
+
+    // Closed by a tap on the background, which the display also gets.
+    drain();
+    Point middle{kWidth / 2.0, kHeight / 2.0};
+    driver_.touchDown(middle);
+    driver_.touchUp(middle);
+    driver_.settle();
+    EXPECT_FALSE(barShown());
+    std::vector<SDL_Event> downs = eventsOfType(SDL_FINGERDOWN);
+    ASSERT_EQ(downs.size(), 1u);
+    EXPECT_EQ(downs[0].tfinger.windowID, SDL_GetWindowID(window_));
+    EXPECT_FLOAT_EQ(downs[0].tfinger.x, 0.5f);
+    EXPECT_FLOAT_EQ(downs[0].tfinger.y, 0.5f);
+
+    // A short press on the strip is the display's.
+    pressBottom(0.2);
+    EXPECT_FALSE(barShown());
+    std::vector<SDL_Event> events = drain();
+    int fingerDowns = 0, fingerUps = 0;
+    for (const SDL_Event& e : events) {
+        fingerDowns += e.type == SDL_FINGERDOWN;
+        fingerUps += e.type == SDL_FINGERUP;
+    }
+    EXPECT_EQ(fingerDowns, 1);
+    EXPECT_EQ(fingerUps, 1);
+}
+
+TEST_F(MenubarTest, ButtonsSendNavigationKeysAndAnEmptyPartOfTheBarDoesNothing) {
+    foundation::UserDefaults::standard().setBool(true, SDLMirrorViewController::kGuideDidShowKey);
+    driver_.advance(1.1);
+    EXPECT_FALSE(guideShown());
+    pressBottom(0.6);
+    ASSERT_TRUE(barShown());
+
+    struct Case {
+        const char* label;
+        SDL_Keycode keycode;
+    };
+    for (const Case& c : {Case{"Home", SDLK_h}, Case{"Back", SDLK_b}, Case{"Switch", SDLK_s}}) {
+        SCOPED_TRACE(c.label);
+        drain();
+        tap(c.label);
+        std::vector<SDL_Event> downs = eventsOfType(SDL_KEYDOWN);
+        ASSERT_EQ(downs.size(), 1u);
+        EXPECT_EQ(downs[0].key.keysym.sym, c.keycode);
+        EXPECT_TRUE(downs[0].key.keysym.mod & KMOD_CTRL);
+        auto item = driver_.find(c.label);
+        ASSERT_TRUE(item && item->superview());
+        ASSERT_TRUE(item->superview()->backgroundColor().has_value());
+        EXPECT_GT(item->superview()->backgroundColor()->resolved(uikit::UserInterfaceStyle::Light).alpha, 0) << "the item flashes";
+        driver_.advance(0.3);
+        driver_.settle();
+        EXPECT_EQ(item->superview()->backgroundColor()->resolved(uikit::UserInterfaceStyle::Light).alpha, 0) << "and clears after 0.3 s";
+        EXPECT_TRUE(barShown());
+    }
+
+    // Between two items, on the bar: neither closes it nor reaches the display.
+    drain();
+    Point onBar{2, kHeight - 40};
+    driver_.touchDown(onBar);
+    driver_.touchUp(onBar);
+    driver_.settle();
+    EXPECT_TRUE(barShown());
+    EXPECT_TRUE(eventsOfType(SDL_FINGERDOWN).empty());
+}
+
+TEST_F(MenubarTest, KeyboardStartsTextInputAndClosingTheBarStopsIt) {
+    foundation::UserDefaults::standard().setBool(true, SDLMirrorViewController::kGuideDidShowKey);
+    driver_.advance(1.1);
+    pressBottom(0.6);
+    ASSERT_TRUE(barShown());
+    SDL_StopTextInput();
+    tap("Keyboard");
+    EXPECT_TRUE(SDL_IsTextInputActive());
+    tap("Keyboard");  // a second tap keeps it open
+    Point middle{kWidth / 2.0, kHeight / 3.0};
+    driver_.touchDown(middle);
+    driver_.touchUp(middle);
+    driver_.settle();
+    EXPECT_FALSE(SDL_IsTextInputActive());
+    EXPECT_FALSE(barShown());
+}
+
+TEST_F(MenubarTest, TheBarGoesAwayWithTheWindowAndTheKeyWindowReturns) {
+    foundation::UserDefaults::standard().setBool(true, SDLMirrorViewController::kGuideDidShowKey);
+    hideWindow();
+    auto shell = uikit::Window::create();
+    shell->makeKeyAndVisible();
+    showWindow();
+    EXPECT_NE(uikit::Application::shared().keyWindow(), shell.get());
+    driver_.advance(1.1);
+    pressBottom(0.6);
+    ASSERT_TRUE(barShown());
+    hideWindow();
+    EXPECT_EQ(uikit::Application::shared().keyWindow(), shell.get());
+    EXPECT_FALSE(barShown());
+}
+
+TEST_F(MenubarTest, AlwaysShownBarOpensByItselfAndStaysWhileTouchesReachTheDisplay) {
+    VistleClient::sharedClient().setShouldAlwaysShowNavButtons(true);
+    driver_.advance(0.9);
+    EXPECT_FALSE(barShown());
+    driver_.advance(0.2);
+    EXPECT_TRUE(barShown()) << driver_.dump();
+    EXPECT_FALSE(guideShown()) << "the bar takes the guide's place";
+
+    drain();
+    Point middle{kWidth / 2.0, kHeight / 2.0};
+    driver_.touchDown(middle);
+    driver_.touchUp(middle);
+    driver_.settle();
+    EXPECT_TRUE(barShown());
+    EXPECT_EQ(eventsOfType(SDL_FINGERDOWN).size(), 1u);
+
+    // Two fingers, one of them on the bar: nothing reaches the display.
+    drain();
+    Point onBar{2, kHeight - 40};
+    driver_.touchDown(middle, 1);
+    driver_.touchDown(onBar, 2);
+    driver_.touchUp(onBar, 2);
+    driver_.touchUp(middle, 1);
+    driver_.settle();
+    EXPECT_EQ(eventsOfType(SDL_FINGERDOWN).size(), 1u) << "only the first finger's own touch-down";
+    VistleClient::sharedClient().setShouldAlwaysShowNavButtons(false);
+}
+
+}  // namespace
