@@ -73,14 +73,27 @@ std::vector<std::string> wrapText(const std::string& text, double width, int max
         if (width <= 0) {
             lines.push_back(paragraph);
         } else {
+            // Each line is found in a window that grows only while the
+            // whole window fits: erasing each line from the front of a long
+            // paragraph (a log file's tail) would copy it once per line.
+            size_t offset = 0;
             do {
-                size_t cut = breakPosition(paragraph, width, measure);
-                lines.push_back(paragraph.substr(0, cut));
-                while (cut < paragraph.size() && paragraph[cut] == ' ') {
-                    ++cut;
+                size_t window = 1024;
+                size_t cut;
+                while (true) {
+                    std::string chunk = paragraph.substr(offset, window);
+                    cut = breakPosition(chunk, width, measure);
+                    if (cut < chunk.size() || offset + chunk.size() >= paragraph.size()) {
+                        break;
+                    }
+                    window *= 2;
                 }
-                paragraph.erase(0, cut);
-            } while (!paragraph.empty());
+                lines.push_back(paragraph.substr(offset, cut));
+                offset += cut;
+                while (offset < paragraph.size() && paragraph[offset] == ' ') {
+                    ++offset;
+                }
+            } while (offset < paragraph.size());
         }
         if (end == std::string::npos) {
             break;

@@ -71,7 +71,9 @@ TEST_F(AudioRunTest, PlaysTheDevicesSoundByDefault) {
         ToneReport report = analyse_tone(read_float_stereo(output_), c.edge_frames);
         SCOPED_TRACE(describe(report));
         printf("%s: %s\n", c.codec, describe(report).c_str());
-        EXPECT_GE(report.leading_silence, 240u) << "at least one callback of initial silence";
+        // Whether the first callback comes before the buffer has filled
+        // depends on scheduling; the player's own tests check the initial
+        // silence with the callback driven by hand.
         EXPECT_GE(report.segment_frames, 4800u) << "100 ms of sound without a gap";
         EXPECT_NEAR(report.frequency, 1000, 30) << "within the 2 % that drift compensation may stretch";
         EXPECT_NEAR(report.amplitude_left, 0.25, 0.25 * c.amplitude_tolerance);
