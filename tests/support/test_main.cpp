@@ -15,8 +15,15 @@ extern "C" __attribute__((weak)) void vistle_test_early_main(int argc, char** ar
 // counts kept with atomics inside libavutil, which ThreadSanitizer does not
 // see: the last holder's free would be reported against other threads'
 // earlier reads of the same buffer.
+// Mesa's software OpenGL driver (behind SDL's offscreen video driver) and the
+// LLVM JIT it compiles shaders with run their own threads and locks, which
+// ThreadSanitizer does not see through either.
 extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libavutil.so\n";
+    return "called_from_lib:libavutil.so\n"
+           "race:swrast_dri.so\n"
+           "race:libLLVM-15.so.1\n"
+           "deadlock:libLLVM-15.so.1\n"
+           "deadlock:swrast_dri.so\n";
 }
 
 int main(int argc, char** argv) {
