@@ -106,7 +106,9 @@ TEST_F(Reconnector, FailedTcpDeviceIsDialledAgainAndKeepsItsIdentity) {
     EXPECT_EQ(id, t->id);
     EXPECT_EQ("10.0.0.1:5555", t->serial);
     EXPECT_EQ(t, script.newest->transport_);
-    EXPECT_FALSE(script.newest->written_commands().empty());  // CNXN sent again
+    // CNXN sent again: it leaves on the connection's write thread, which may
+    // not have run yet when the start is seen.
+    EXPECT_TRUE(WaitFor([&] { return !script.newest->written_commands().empty(); }));
 }
 
 TEST_F(Reconnector, UnreachableDeviceGetsTwentyOneAttemptsThenGoes) {
