@@ -383,6 +383,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The folder holds the file of a gigabyte and its copies: it goes with
+    // the run, whatever the outcome.
+    struct RemoveHome {
+        ~RemoveHome() { setup().home.reset(); }
+    } remove_home;
     if (!setup().ready) return 0;
     measure_codecs();
     measure_device_alone();
