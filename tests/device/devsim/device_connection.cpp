@@ -45,6 +45,13 @@ void DeviceConnection::ReadLoop() {
     while (true) {
         PacketHeader header;
         std::string payload;
+        {
+            std::lock_guard<std::mutex> lock(spare_mutex_);
+            if (!spare_buffers_.empty()) {
+                payload = std::move(spare_buffers_.back());
+                spare_buffers_.pop_back();
+            }
+        }
         if (!ReadPacket(&header, &payload, &reason)) break;
         ++packets_received_;
         if (packets_received_ == faults.close_after_packets) {
@@ -400,6 +407,14 @@ uint32_t DeviceConnection::NextStreamId() {
 void DeviceConnection::ForgetStream(uint32_t local_id) {
     std::lock_guard<std::mutex> lock(streams_mutex_);
     streams_.erase(local_id);
+}
+
+void DeviceConnection::RecycleBuffer(std::string buffer) {
+    constexpr size_t kSpareBuffers = 4;
+    if (buffer.capacity() < kMaxPacketPayload / 4) return;
+    buffer.clear();
+    std::lock_guard<std::mutex> lock(spare_mutex_);
+    if (spare_buffers_.size() < kSpareBuffers) spare_buffers_.push_back(std::move(buffer));
 }
 
 void DeviceConnection::EndStreams() {

@@ -66,6 +66,7 @@ class DeviceConnection : public StreamTransport {
                           std::string_view payload) override;
     size_t SendLimit() const override;
     void ForgetStream(uint32_t local_id) override;
+    void RecycleBuffer(std::string buffer) override;
 
   private:
     enum class Phase { kWaitingForConnect, kWaitingForAuth, kWaitingForTls, kOnline };
@@ -120,6 +121,12 @@ class DeviceConnection : public StreamTransport {
     std::vector<ReverseTunnel> tunnels_;
 
     int packets_received_ = 0;
+
+    // Payload buffers given back by the streams' readers: a large transfer
+    // then reads every packet into memory already mapped, instead of
+    // faulting a fresh megabyte in for each.
+    std::mutex spare_mutex_;
+    std::vector<std::string> spare_buffers_;
 };
 
 }  // namespace devsim

@@ -21,6 +21,8 @@ bool DeviceStream::closed_by_host() const {
 
 bool DeviceStream::Read(std::string* data) {
     uint32_t remote;
+    std::string spent;
+    spent.swap(*data);
     {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!pending_.empty()) {
@@ -36,6 +38,7 @@ bool DeviceStream::Read(std::string* data) {
         remote = remote_id_;
     }
     transport_->SendStreamPacket(kCommandOkay, local_id_, remote, {});
+    transport_->RecycleBuffer(std::move(spent));
     return true;
 }
 

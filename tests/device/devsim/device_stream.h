@@ -26,6 +26,9 @@ class StreamTransport {
     // Largest WRTE payload the host accepts.
     virtual size_t SendLimit() const = 0;
     virtual void ForgetStream(uint32_t local_id) = 0;
+    // Takes back the buffer of a payload the stream's reader is done with,
+    // so that the next payload can be read into memory already in use.
+    virtual void RecycleBuffer(std::string buffer) = 0;
 };
 
 class DeviceStream {

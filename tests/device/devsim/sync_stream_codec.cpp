@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "devsim/piece_supply.h"
 #include "devsim/sync_codec.h"
 
 namespace devsim {
@@ -63,8 +64,13 @@ bool SyncStreamDecoder::Fail(const std::string& error) {
 void SyncStreamDecoder::Append(const char* data, size_t size) {
     while (size > 0) {
         if (plain_.empty() || plain_.back().size() >= kPlainPiece) {
-            plain_.emplace_back();
-            plain_.back().reserve(kPlainPiece);
+            if (plain_.empty()) {
+                plain_.emplace_back();
+                plain_.back().reserve(kPlainPiece);
+            } else {
+                if (!supply_) supply_ = std::make_unique<PieceSupply>(kPlainPiece);
+                plain_.push_back(supply_->Take());
+            }
         }
         std::string& piece = plain_.back();
         size_t take = std::min(size, kPlainPiece - piece.size());

@@ -16,6 +16,8 @@
 
 namespace devsim {
 
+class PieceSupply;
+
 // Takes a compressed stream in pieces; the plain bytes collect in pieces of
 // about 1 MiB. Errors are kept until Finish.
 class SyncStreamDecoder {
@@ -39,6 +41,7 @@ class SyncStreamDecoder {
     bool ended_ = false;  // the compressed stream's own end was seen
     FileContent plain_;
     std::string buffer_;  // scratch output of one library call
+    std::unique_ptr<PieceSupply> supply_;  // from a file's second piece on
 };
 
 // Takes plain bytes in pieces and appends the compressed stream to `out` as
