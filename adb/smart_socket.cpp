@@ -1,5 +1,7 @@
 #include "adb/smart_socket.h"
 
+#include <sys/socket.h>
+
 #include <string>
 #include <utility>
 
@@ -298,6 +300,14 @@ int smart_socket_enqueue(asocket* s, Block data) {
         return fail_request(s);
     }
 
+    // The stream's data leaves one packet at a time, each after the device
+    // acknowledged the one before. The small receive buffer every accepted
+    // client starts with holds a sixteenth of a packet: the server would read
+    // each packet in sixteen steps, doing the client's sending for it while
+    // the stream waits. A buffer of a few packets lets the client fill it in
+    // the meantime.
+    int receive_buffer = 2 * MAX_PACKET_PAYLOAD;
+    setsockopt(client->fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
     client->ready = local_socket_ready_with_okay;
     client->shutdown = nullptr;
     client->close = local_socket_close_with_fail;
