@@ -43,6 +43,21 @@ int fail_with_errno(std::string* error) {
     return -1;
 }
 
+// With nothing listening at a loopback port of the ephemeral range, the
+// system may give the local end that very port: the socket then connects to
+// itself and reads back whatever it writes.
+bool connected_to_itself(int fd) {
+    sockaddr_storage local;
+    sockaddr_storage peer;
+    socklen_t local_length = sizeof(local);
+    socklen_t peer_length = sizeof(peer);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) {
+        return false;
+    }
+    return local_length == peer_length && memcmp(&local, &peer, local_length) == 0;
+}
+
 int loopback_connect_once(int family, int port, int type, std::string* error) {
     unique_fd s(socket(family, type, 0));
     if (s < 0) return fail_with_errno(error);
@@ -58,6 +73,10 @@ int loopback_connect_once(int family, int port, int type, std::string* error) {
     sockaddr_storage remote;
     length = loopback_address(family, port, &remote);
     if (connect(s.get(), reinterpret_cast<sockaddr*>(&remote), length) != 0) {
+        return fail_with_errno(error);
+    }
+    if (connected_to_itself(s.get())) {
+        errno = ECONNREFUSED;
         return fail_with_errno(error);
     }
     return s.release();

@@ -7,14 +7,24 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "client_hooks.h"
 #include "decoder.h"
 #include "util/log.h"
 
-// What stands in for the renderer's present while the picture is shown by the
-// app's display hook: nothing reaches the window, but the commands queued for
-// this frame are consumed, as a present would.
-static void renderer_bump_command_generation(SDL_Renderer* renderer) {
-    SDL_RenderFlush(renderer);
+// With hardware decoding on, the app's display hook shows every frame over
+// the window: the screen's texture is neither filled nor presented, so that
+// each frame is drawn once.
+static bool shown_by_app(void) {
+    return ios_hardware_decoding_enabled();
+}
+
+// What stands in for the renderer's present while the app shows the frames:
+// nothing reaches the window. The commands queued for this render are carried
+// out off screen, as a present would, so that they do not pile up in SDL
+// between the app's own presents.
+static void renderer_bump_command_generation(struct vl_display* display) {
+    SDL_RenderFlush(display->renderer);
+    ++display->command_generation;
 }
 
 // The texture takes 8-bit 4:2:0 planes, as the device's encoder sends them.
@@ -69,7 +79,9 @@ bool vl_display_init(struct vl_display* display, SDL_Window* window, bool mipmap
     }
 
     display->texture = nullptr;
-    display->hardware_frame = false;
+    display->command_generation = 0;
+    display->texture_uploads = 0;
+    display->presents = 0;
     display->pending.flags = 0;
     display->pending.frame = nullptr;
     return true;
@@ -140,9 +152,7 @@ static bool set_pending_frame(struct vl_display* display, const AVFrame* frame) 
 }
 
 static bool update_texture(struct vl_display* display, const AVFrame* frame) {
-    display->hardware_frame = vl_frame_is_hardware(frame);
-    if (display->hardware_frame) {
-        // Shown by the app's display hook; nothing to upload.
+    if (shown_by_app()) {
         return true;
     }
     if (!display->texture) {
@@ -154,6 +164,7 @@ static bool update_texture(struct vl_display* display, const AVFrame* frame) {
         LOGD("Could not update texture: %s", SDL_GetError());
         return false;
     }
+    ++display->texture_uploads;
     if (display->mipmaps) {
         SDL_GL_BindTexture(display->texture, nullptr, nullptr);
         display->gl.GenerateMipmap(GL_TEXTURE_2D);
@@ -203,10 +214,11 @@ static bool apply_pending(struct vl_display* display) {
 }
 
 static void present(struct vl_display* display) {
-    if (display->hardware_frame) {
-        renderer_bump_command_generation(display->renderer);
+    if (shown_by_app()) {
+        renderer_bump_command_generation(display);
     } else {
         SDL_RenderPresent(display->renderer);
+        ++display->presents;
     }
 }
 

@@ -29,9 +29,13 @@ struct vl_display {
     SDL_GLContext gl_context;  // only for an OpenGL renderer
     bool mipmaps;              // trilinear filtering in use
 
-    // The frame last given to vl_display_update is a hardware frame: its
-    // pixels are shown by the app's display hook, not through the renderer.
-    bool hardware_frame;
+    // While the app shows the frames (hardware decoding on), the renderer is
+    // never presented: each render bumps this generation instead.
+    uint64_t command_generation;
+    // What reached SDL from the frames, so that a check can tell whether the
+    // screen drew over the app's display.
+    uint64_t texture_uploads;
+    uint64_t presents;
 
     struct {
         uint8_t flags;

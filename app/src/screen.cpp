@@ -404,9 +404,9 @@ static bool update_frame(struct vl_screen* screen) {
 
 void vl_screen_consume_frame(struct vl_frame_buffer* fb, AVFrame* dst) {
     vl_frame_buffer_consume(fb, dst);
-    // With the app's display on, every frame goes to it. A decoder that could
-    // not set up its hardware device gives software frames: those are also
-    // shown through the texture like any other.
+    // With the app's display on, every frame goes to it (also the software
+    // frames of a decoder that could not set up its hardware device), and
+    // only there: the display then neither fills its texture nor presents.
     if (ios_hardware_decoding_enabled()) {
         ios_render_hardware_frame(dst);
     }

@@ -122,6 +122,6 @@ void vl_screen_hidpi_scale_coords(struct vl_screen* screen, int32_t* x, int32_t*
 // The size of the frame last taken for display (0x0 before the first).
 struct vl_size vl_screen_get_frame_size(struct vl_screen* screen);
 
-// Takes the newest frame into `dst`; with hardware decoding, hands a
-// hardware frame to the app's display hook.
+// Takes the newest frame into `dst`; with hardware decoding on, hands it to
+// the app's display hook, which then is the only one to show it.
 void vl_screen_consume_frame(struct vl_frame_buffer* fb, struct AVFrame* dst);

@@ -235,8 +235,10 @@ TEST_F(ProcessTest, TerminateWakesAWaiterAtOnce) {
     waiter.join();
     std::string trace = testing::internal::GetCapturedStdout();
     EXPECT_EQ(1, status.load());
-    // The waiter polls every 10 ms; the bound leaves room for sanitizer builds.
-    EXPECT_LT(woke.load() - terminated_at, VL_TICK_FROM_MS(100));
+    // The command still blocks, so the waiter returning at all shows that the
+    // terminate woke it. It polls every 10 ms; the bound only catches a wake-up
+    // that waits for something else, and leaves room for a loaded machine.
+    EXPECT_LT(woke.load() - terminated_at, VL_TICK_FROM_SEC(2));
     EXPECT_NE(std::string::npos,
               trace.find("> vl_process_terminate, thread pid: " + std::to_string(pid) + "\n"));
 

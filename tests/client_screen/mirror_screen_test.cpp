@@ -17,9 +17,11 @@
 
 #include "client_hooks.h"
 #include "devsim/test_pattern.h"
+#include "display_hook.h"
 #include "mirror_run_fixture.h"
 #include "screen_fixture.h"
 #include "screen_geometry.h"
+#include "sdl_view_controller_category.h"
 #include "vistle.h"
 #include "xvfb.h"
 
@@ -114,14 +116,21 @@ TEST_F(MirrorScreenTest, TheDevicesScreenWithBarsAroundIt) {
     EXPECT_EQ(vl_screen_current, nullptr);
 }
 
-TEST_F(MirrorScreenTest, SoftwareFramesAreShownWhenTheHardwareDecoderIsNotThere) {
+// The app's way: its display layer shows each frame in the run's window, and
+// the screen presents nothing of its own over it.
+TEST_F(MirrorScreenTest, WithHardwareDecodingOnTheAppsDisplayShowsEachFrameOnce) {
     StartMirrorDevice({});
     use_dummy_driver();
+    install_sdl_view_controller_category();
     set_hardware_decoding_enabled(true);  // asked for, but there is no such device here
     FlushEvents();
     ASSERT_EQ(RunClient({"--no-audio", "--render-driver=software", "--time-limit=2"}), VL_EXIT_NORMAL);
-    EXPECT_GT(rendered_hardware_frames().count, 0u);  // the app's display has them as well
-    expect_last_image_shows_the_device("software frames with the hardware hook on");
+    EXPECT_GT(rendered_hardware_frames().count, 0u);
+    std::shared_ptr<av::DisplayLayer> layer = shared_display_layer();
+    ASSERT_NE(layer, nullptr);
+    EXPECT_GT(layer->frameCount(), 0u);
+    EXPECT_EQ(SavedFrames(getenv("HOME")).count(), layer->frameCount()) << "one present per frame shown";
+    expect_last_image_shows_the_device("frames shown by the app's display layer");
 }
 
 TEST_F(MirrorScreenTest, OpenglRendererWithTrilinearFiltering) {
@@ -259,17 +268,34 @@ private:
     std::thread thread_;
 };
 
-TEST_F(MirrorScreenTest, TheDevicesScreenInAnX11Window) {
+class MirrorScreenX11Test : public MirrorScreenTest, public testing::WithParamInterface<bool> {};
+
+// Read back from the X server: what a person sees, drawn by the screen itself
+// or by the app's display layer.
+TEST_P(MirrorScreenX11Test, TheDevicesScreenInAnX11Window) {
     Xvfb xvfb;
     ASSERT_TRUE(xvfb.ok()) << xvfb.error();
     ASSERT_TRUE(XInitThreads());
     setenv("SDL_VIDEODRIVER", "x11", 1);
+    if (GetParam()) {
+        install_sdl_view_controller_category();
+        set_hardware_decoding_enabled(true);
+    }
     StartMirrorDevice({});
     FlushEvents();
     X11Watcher watcher;
     ASSERT_EQ(RunClient({"--no-audio", "--time-limit=6", "--window-width=500", "--window-height=600"}),
               VL_EXIT_NORMAL);
     EXPECT_TRUE(watcher.saw_the_device()) << watcher.last_mismatch();
+    if (GetParam()) {
+        ASSERT_NE(shared_display_layer(), nullptr);
+        EXPECT_GT(shared_display_layer()->frameCount(), 0u);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shown, MirrorScreenX11Test, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ByTheAppsDisplayLayer" : "ByTheScreen";
+                         });
 
 }  // namespace

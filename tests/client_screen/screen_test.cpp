@@ -8,9 +8,11 @@
 
 #include "client_hooks.h"
 #include "controller.h"
+#include "display_hook.h"
 #include "events.h"
 #include "log_capture.h"
 #include "screen_fixture.h"
+#include "sdl_view_controller_category.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -230,7 +232,43 @@ TEST_F(ScreenTest, WindowToFrameCoordinates) {
     EXPECT_EQ(p.y, 0);
 }
 
-TEST_F(ScreenTest, HardwareFramesGoToTheHookWithoutUploadOrPresent) {
+// With hardware decoding on, the app's display hook shows every frame and the
+// screen draws none of them through SDL; with it off, the screen fills its
+// texture with each frame and presents it.
+TEST_F(ScreenTest, EachFrameIsDrawnByTheAppOrByTheScreenNeverByBoth) {
+    constexpr unsigned kFrames = 6;
+    for (bool app_shows : {true, false}) {
+        SCOPED_TRACE(app_shows ? "hardware decoding on" : "hardware decoding off");
+        set_hardware_decoding_enabled(app_shows);
+        reset_rendered_hardware_frames();
+        size_t saved_before = saved_.count();
+        init(default_screen_params());
+        ASSERT_TRUE(sink_open(&screen_, 136, 96));
+        for (unsigned i = 0; i < kFrames; ++i) {
+            ASSERT_TRUE(sink_push(&screen_, frame(136, 96, i % 2 ? kPatternB : kPatternA)));
+            ASSERT_TRUE(pump_events(&screen_));
+        }
+        EXPECT_FALSE(hidden());
+        const vl_display& display = screen_.display;
+        if (app_shows) {
+            EXPECT_EQ(rendered_hardware_frames().count, kFrames);
+            EXPECT_EQ(display.texture_uploads, 0u);
+            EXPECT_EQ(display.presents, 0u);
+            EXPECT_EQ(saved_.count(), saved_before) << "nothing presented through SDL";
+            EXPECT_GE(display.command_generation, kFrames);  // a render per frame, and per window event
+        } else {
+            EXPECT_EQ(rendered_hardware_frames().count, 0u);
+            EXPECT_EQ(display.texture_uploads, kFrames);
+            EXPECT_GE(display.presents, kFrames);
+            EXPECT_EQ(saved_.count() - saved_before, display.presents);
+            EXPECT_EQ(display.command_generation, 0u);
+            expect_last_picture(kPatternB, "the last frame");
+        }
+        destroy();
+    }
+}
+
+TEST_F(ScreenTest, WithTheAppShowingTheFramesTheCoordinatesFollowSizeAndOrientation) {
     set_hardware_decoding_enabled(true);
     vl_screen_params params = default_screen_params();
     params.window_width = 300;
@@ -240,39 +278,59 @@ TEST_F(ScreenTest, HardwareFramesGoToTheHookWithoutUploadOrPresent) {
     ASSERT_TRUE(sink_push(&screen_, hardware_frame(136, 96)));
     ASSERT_TRUE(pump_events(&screen_));
     EXPECT_FALSE(hidden());
-    EXPECT_EQ(saved_.count(), 0u);  // nothing presented through SDL
     RenderedHardwareFrames shown = rendered_hardware_frames();
     EXPECT_EQ(shown.count, 1u);
     EXPECT_EQ(shown.with_pixel_buffer, 1u);
     EXPECT_EQ(shown.last_width, 136);
 
-    // The coordinates follow a size change all the same.
+    // A size change.
     ASSERT_TRUE(sink_push(&screen_, hardware_frame(96, 136)));
     ASSERT_TRUE(pump_events(&screen_));
-    EXPECT_EQ(saved_.count(), 0u);
     EXPECT_EQ(rendered_hardware_frames().count, 2u);
     EXPECT_EQ(vl_screen_get_frame_size(&screen_).width, 96);
-    vl_point p = vl_screen_convert_drawable_to_frame_coords(&screen_, screen_.rect.x + screen_.rect.w,
-                                                             screen_.rect.y + screen_.rect.h);
+    const SDL_Rect& r = screen_.rect;
+    vl_point p = vl_screen_convert_drawable_to_frame_coords(&screen_, r.x + r.w, r.y + r.h);
     EXPECT_EQ(p.x, 96);
     EXPECT_EQ(p.y, 136);
 
-    // Software frames (a decoder that fell back) are shown through SDL, and
-    // the app's display gets them too.
-    ASSERT_TRUE(sink_push(&screen_, frame(96, 136, kPatternB)));
+    // A quarter turn: the content lies on its side, its top-left corner is
+    // the frame's bottom-left.
+    uint64_t generation = screen_.display.command_generation;
+    vl_screen_set_orientation(&screen_, VL_ORIENTATION_90);
+    ASSERT_TRUE(sink_push(&screen_, hardware_frame(96, 136)));
     ASSERT_TRUE(pump_events(&screen_));
-    EXPECT_GE(saved_.count(), 1u);
+    EXPECT_GT(r.w, r.h);
+    EXPECT_NEAR(double(r.w) / r.h, 136.0 / 96.0, 0.02);
+    p = vl_screen_convert_drawable_to_frame_coords(&screen_, r.x, r.y);
+    EXPECT_EQ(p.x, 0);
+    EXPECT_EQ(p.y, 136);
+    EXPECT_GE(screen_.display.command_generation, generation + 2);  // the turn and the frame
+
     EXPECT_EQ(rendered_hardware_frames().count, 3u);
-    expect_last_picture(kPatternB, "software frame with the hardware hook on");
+    EXPECT_EQ(screen_.display.texture_uploads, 0u);
+    EXPECT_EQ(screen_.display.presents, 0u);
+    EXPECT_EQ(saved_.count(), 0u);
 }
 
-TEST_F(ScreenTest, SoftwareFramesWithTheHardwareHookOnAreShown) {
+// The app's display layer draws into the screen's window with the screen's
+// renderer: each frame it shows is one present, with the frame's picture.
+TEST_F(ScreenTest, TheAppsDisplayLayerShowsEachFrameOnceInTheWindow) {
+    constexpr unsigned kFrames = 5;
+    install_sdl_view_controller_category();
     set_hardware_decoding_enabled(true);
     init(default_screen_params());
-    start(136, 96, kPatternA);
-    EXPECT_GE(saved_.count(), 1u);
-    EXPECT_EQ(rendered_hardware_frames().count, 1u);  // the app's display has it as well
-    expect_last_picture(kPatternA, "software frame");
+    ASSERT_TRUE(sink_open(&screen_, 136, 96));
+    for (unsigned i = 0; i < kFrames; ++i) {
+        ASSERT_TRUE(sink_push(&screen_, frame(136, 96, i % 2 ? kPatternA : kPatternB)));
+        ASSERT_TRUE(pump_events(&screen_));
+    }
+    std::shared_ptr<av::DisplayLayer> layer = shared_display_layer();
+    ASSERT_NE(layer, nullptr);
+    // The first frame comes before the window is shown: it has nowhere to go.
+    EXPECT_EQ(layer->frameCount(), kFrames - 1);
+    EXPECT_EQ(saved_.count(), layer->frameCount());
+    EXPECT_EQ(screen_.display.presents, 0u);
+    expect_last_picture(kPatternB, "through the app's display layer");
 }
 
 TEST_F(ScreenTest, UnsupportedFrameFormatEndsTheRunWithAnError) {

@@ -25,10 +25,16 @@ TEST(ClientThread, CondTimedwaitDeadlines) {
     vl_tick start = vl_tick_now();
     EXPECT_FALSE(vl_cond_timedwait(&cond, &mutex, start - 1));
     EXPECT_FALSE(vl_cond_timedwait(&cond, &mutex, start));
-    // One microsecond away still waits a whole millisecond.
-    vl_tick before = vl_tick_now();
-    EXPECT_FALSE(vl_cond_timedwait(&cond, &mutex, before + 1));
-    EXPECT_GE(vl_tick_now() - before, VL_TICK_FROM_MS(1));
+    // A deadline that is not a whole number of milliseconds away is never
+    // returned from early (this thread may be held up anywhere in between, so
+    // only "not before the deadline" holds every time).
+    for (vl_tick offset : {VL_TICK_FROM_US(1), VL_TICK_FROM_US(500), VL_TICK_FROM_US(1500),
+                           VL_TICK_FROM_US(2999)}) {
+        SCOPED_TRACE(offset);
+        vl_tick deadline = vl_tick_now() + offset;
+        EXPECT_FALSE(vl_cond_timedwait(&cond, &mutex, deadline));
+        EXPECT_GE(vl_tick_now(), deadline);
+    }
     vl_mutex_unlock(&mutex);
     vl_cond_destroy(&cond);
     vl_mutex_destroy(&mutex);

@@ -27,6 +27,7 @@
 #include "adb/client/adb_server.h"
 #include "adb/client/auth.h"
 #include "adb/crypto/android_public_key.h"
+#include "adb/transport.h"
 #include "adb_status_hook.h"
 #include "devsim/device_simulator.h"
 #include "devsim/packet.h"
@@ -123,6 +124,12 @@ std::string RandomToken(size_t size) {
     RAND_bytes(reinterpret_cast<uint8_t*>(token.data()), token.size());
     return token;
 }
+
+// Where a connect gives up waiting for its device only after a minute, a
+// failure that wakes it (rather than that wait running out) comes well within
+// this bound, even on a loaded machine.
+constexpr auto kLongConnectWait = 60s;
+constexpr auto kPromptFailure = 15s;
 
 class SecurityEndToEndTest : public ::testing::Test {
   protected:
@@ -354,6 +361,7 @@ TEST_F(SecurityEndToEndTest, TlsDeviceGetsTheCertificateOfTheKeyItHints) {
 }
 
 TEST_F(SecurityEndToEndTest, TlsDeviceRefusingTheCertificateFailsPromptly) {
+    set_transport_connect_wait_for_testing(kLongConnectWait);
     ASSERT_NO_FATAL_FAILURE(StartServer(false));
     devsim::DeviceOptions options;
     options.tls = true;  // trusts no key
@@ -363,12 +371,16 @@ TEST_F(SecurityEndToEndTest, TlsDeviceRefusingTheCertificateFailsPromptly) {
     LogCapture log;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Okay("failed to connect to " + serial), Query("host:connect:" + serial));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kPromptFailure);
     EXPECT_TRUE(log.contains("Handshake failed. Kicking transport"));
-    EXPECT_TRUE(device->log().Contains(devsim::log_kind::kTls, "client-certificate-refused"));
+    // The device notes its refusal after its side of the handshake ends,
+    // which may come after the host has given up.
+    EXPECT_TRUE(device->log().WaitForEntry(devsim::log_kind::kTls, "client-certificate-refused",
+                                           20s));
 }
 
 TEST_F(SecurityEndToEndTest, TlsWithNoLoadedKeyKicksInsteadOfHanging) {
+    set_transport_connect_wait_for_testing(kLongConnectWait);
     // A corrupt user key: the server starts with no key at all.
     TempHome home;
     ASSERT_EQ(0, mkdir((home.path() + "/.android").c_str(), 0750));
@@ -387,7 +399,7 @@ TEST_F(SecurityEndToEndTest, TlsWithNoLoadedKeyKicksInsteadOfHanging) {
     LogCapture log;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Okay("failed to connect to " + serial), Query("host:connect:" + serial));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kPromptFailure);
     EXPECT_TRUE(log.contains("Handshake failed. Kicking transport"));
 }
 

@@ -109,8 +109,8 @@ class ServerTest : public testing::Test {
 };
 
 // Waits until connections to the port are refused.
-bool port_closes(int port) {
-    for (int i = 0; i < 500; ++i) {
+bool port_closes(int port, int tries = 500) {
+    for (int i = 0; i < tries; ++i) {
         SmartSocketClient probe(port);
         if (!probe.connected()) return true;
         std::this_thread::sleep_for(20ms);
@@ -302,12 +302,27 @@ TEST_F(ServerTest, KillClosesTheForwardPorts) {
     EXPECT_TRUE(port_closes(forward_port));
 }
 
+// The clean-up closes the forward ports itself. The kick of the device that
+// follows would close them too, but only once the event loop destroys the
+// transport; holding the transport lock keeps the loop inside the clean-up,
+// at the kick, so only the clean-up's own work can close them meanwhile.
 TEST_F(ServerTest, ExitCleanupClosesTheForwardPorts) {
     int forward_port = add_forward(connect_device());
     ASSERT_GT(forward_port, 0);
-    server_exit_cleanup();
-    EXPECT_TRUE(port_closes(port_));
-    EXPECT_TRUE(port_closes(forward_port));
+    // What the loop still had to do for the set-up is done first.
+    std::promise<void> idle;
+    fdevent_post_to_loop([&idle] { idle.set_value(); });
+    idle.get_future().wait();
+    std::thread exiting;
+    {
+        std::lock_guard<std::recursive_mutex> hold(transport_lock);
+        exiting = std::thread([] { server_exit_cleanup(); });
+        EXPECT_TRUE(port_closes(port_));
+        // Fewer tries than the forward's accept queue holds: the loop accepts
+        // none of them meanwhile, and a full queue would hold up the next.
+        EXPECT_TRUE(port_closes(forward_port, 100));
+    }
+    exiting.join();
 }
 
 TEST(ServerStartTest, PortTakenFailsPromptly) {

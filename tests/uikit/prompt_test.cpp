@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "png_reader.h"
+#include "support/tmux_session.h"
 
 namespace {
 
@@ -138,46 +139,15 @@ TEST_F(PromptTest, EndOfInputQuits) {
 }
 
 TEST_F(PromptTest, WorksInsideTmux) {
-    if (system("command -v tmux >/dev/null 2>&1") != 0) {
+    if (!TmuxSession::available()) {
         GTEST_SKIP() << "tmux is not installed";
     }
-    std::string socket = dir_ + "/tmux.sock";
-    std::string tmux = "tmux -S " + socket + " -f /dev/null";
-    std::string start = tmux + " new-session -d -x 200 -y 60 'VISTLE_DATA_DIR=" + dir_ + " " + VISTLE_UI_FIXTURE +
-                        " --log " + dir_ + "/app.log'";
-    ASSERT_EQ(system(start.c_str()), 0);
-    auto capture = [&] {
-        std::string out;
-        FILE* pipe = popen((tmux + " capture-pane -p -S -200").c_str(), "r");
-        if (pipe) {
-            char buffer[4096];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-                out.append(buffer, n);
-            }
-            pclose(pipe);
-        }
-        return out;
-    };
-    auto waitFor = [&](const std::string& text) {
-        for (int i = 0; i < 2000; ++i) {
-            if (capture().find(text) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    };
-    EXPECT_TRUE(waitFor("vistle>")) << capture();  // tmux trims the trailing space
-    ASSERT_EQ(system((tmux + " send-keys 'tap key:stay-awake' Enter").c_str()), 0);
-    ASSERT_EQ(system((tmux + " send-keys 'dump' Enter").c_str()), 0);
-    EXPECT_TRUE(waitFor(" on key=stay-awake")) << capture();
-    ASSERT_EQ(system((tmux + " send-keys 'quit' Enter").c_str()), 0);
-    bool ended = false;
-    for (int i = 0; i < 2000 && !ended; ++i) {
-        ended = system((tmux + " has-session 2>/dev/null").c_str()) != 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(ended) << "quit ends the app and with it the tmux session";
-    system((tmux + " kill-server 2>/dev/null").c_str());
+    TmuxSession tmux(dir_);
+    ASSERT_TRUE(tmux.start("VISTLE_DATA_DIR=" + dir_ + " " + VISTLE_UI_FIXTURE + " --log " + dir_ + "/app.log"));
+    EXPECT_TRUE(tmux.waitFor("vistle>")) << tmux.capture();  // tmux trims the trailing space
+    ASSERT_TRUE(tmux.sendLine("tap key:stay-awake"));
+    ASSERT_TRUE(tmux.sendLine("dump"));
+    EXPECT_TRUE(tmux.waitFor(" on key=stay-awake")) << tmux.capture();
+    ASSERT_TRUE(tmux.sendLine("quit"));
+    EXPECT_TRUE(tmux.waitEnded()) << "quit ends the app and with it the tmux session";
 }

@@ -1,6 +1,8 @@
 // vistle: the app. main stands in for the platform's application start: it
 // answers "inc-server" (a second process of this program), takes the launch
 // options, creates the controller and hands over to the application shell.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -69,6 +71,22 @@ bool takeValue(int argc, char** argv, int* i, const char* name, std::string* val
     }
     *value = argv[++*i];
     return true;
+}
+
+// The app has no standard input of its own, as on the platform: the prompt
+// reads its own copy of the terminal, and the device shell that a mirroring
+// run starts through the in-process adb forwards standard input to the
+// device, so it would take the lines typed at the prompt.
+void detachStandardInput() {
+    int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd < 0) {
+        fprintf(stderr, "vistle: cannot open /dev/null: %s\n", strerror(errno));
+        return;
+    }
+    if (null_fd != STDIN_FILENO) {
+        dup2(null_fd, STDIN_FILENO);
+        close(null_fd);
+    }
 }
 
 // 0: go on; otherwise the exit status.
@@ -147,6 +165,7 @@ int main(int argc, char** argv) {
         prompt->setQuitHandler([] { foundation::performOnMain([] { appRequestQuit(); }); });
         prompt->start();
     }
+    detachStandardInput();
 
     // URLs opened in the app reach its delegate; the entry shows the main
     // window with the stored mode's screen.

@@ -1,0 +1,251 @@
+// The ADB-mode screen used as a person uses it, against a simulated device:
+// host and port typed, Connect tapped; the progress overlay goes through its
+// texts, the device is mirrored onto the display layer, and the overlay
+// hides five seconds after the mirroring started, on a manual clock.
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include "AdbViewController.h"
+#include "Foundation/Clock.h"
+#include "Foundation/RunLoop.h"
+#include "LogManager.h"
+#include "SDLMenubarCategory.h"
+#include "UIKit/Driver.h"
+#include "UIKit/NavigationController.h"
+#include "UIKit/ProgressHUD.h"
+#include "UIKit/Window.h"
+#include "app_fixture.h"
+#include "client_hooks.h"
+#include "display_hook.h"
+#include "sdl_view_controller_category.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kWait = 60s;
+
+// Moves a manual clock on in small steps while not paused. The runs of the
+// main loop that wait for time to pass (the mirroring run's event pump, the
+// wait before a run, the stop loop) then go on; paused, time stands still
+// until the test moves it itself.
+class ClockTicker {
+  public:
+    explicit ClockTicker(std::shared_ptr<foundation::ManualClock> clock)
+        : clock_(std::move(clock)), thread_([this] { run(); }) {}
+    ~ClockTicker() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    // Once it returns, the clock moves only when the test moves it.
+    void pause() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        paused_ = true;
+    }
+    void resume() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        paused_ = false;
+    }
+
+  private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!done_) {
+            if (!paused_) clock_->advance(0.001);
+            changed_.wait_for(lock, 1ms);
+        }
+    }
+
+    std::shared_ptr<foundation::ManualClock> clock_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool paused_ = false;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+class ScreenE2E : public AppTest {
+  protected:
+    void SetUp() override {
+        // The screen sends standard output to the app's log file; the test's
+        // own output comes back to the terminal at the end.
+        fflush(stdout);
+        saved_stdout_ = dup(STDOUT_FILENO);
+        clock_ = std::make_shared<foundation::ManualClock>();
+        foundation::RunLoop::main().setClock(clock_);
+        ticker_ = std::make_unique<ClockTicker>(clock_);
+        AppTest::SetUp();
+        // As the application shell does at launch.
+        ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+        install_sdl_view_controller_category();
+        install_sdl_menubar_category();
+        set_hardware_decoding_enabled(true);
+    }
+    void TearDown() override {
+        AppTest::TearDown();
+        set_hardware_decoding_enabled(false);
+        SDL_Quit();
+        ticker_.reset();
+        fflush(stdout);
+        dup2(saved_stdout_, STDOUT_FILENO);
+        close(saved_stdout_);
+        if (HasFailure()) {
+            fprintf(stderr, "--- app log ---\n%s\n", LogManager::sharedManager().recentLogs().c_str());
+        }
+    }
+
+    // From the script: `work` on the main thread, waiting for its answer.
+    template <class T>
+    static T onMainWait(std::function<T()> work) {
+        auto promise = std::make_shared<std::promise<T>>();
+        std::future<T> answer = promise->get_future();
+        onMain([promise, work] { promise->set_value(work()); });
+        return answer.get();
+    }
+
+    // Main thread: the overlay's text on the screen, "<none>" without one.
+    std::string hudText() const {
+        auto hud = uikit::ProgressHUD::HUDForView(screen_->view().get());
+        if (!hud) return "<none>";
+        return hud->label()->attributedText() ? hud->label()->attributedText()->string : hud->label()->text();
+    }
+    // Main thread: notes the overlay's text.
+    void noteHud() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shown_.push_back(hudText());
+    }
+    std::vector<std::string> shown() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return shown_;
+    }
+
+    // Main thread: the ADB-mode screen in the key window, its callbacks
+    // wrapped so that the overlay's text is noted right after each change.
+    void showScreen() {
+        screen_ = std::make_shared<::ViewController>();
+        window_ = uikit::Window::create();
+        window_->setRootViewController(std::make_shared<uikit::NavigationController>(screen_));
+        window_->makeKeyAndVisible();
+        uikit::Driver().layout();
+
+        VistleClient& client = VistleClient::sharedClient();
+        auto connecting = client.onADBConnecting();
+        // Called on the main thread by the Connect action, right after the
+        // first text went up.
+        client.setOnADBConnecting([this, connecting](const std::string& target) {
+            noteHud();
+            connecting(target);
+            onMain([this] { noteHud(); });
+        });
+        auto connected = client.onADBConnected();
+        client.setOnADBConnected([this, connected](const std::string& serial) {
+            connected(serial);
+            onMain([this] { noteHud(); });
+        });
+        // Time stands still from just before the screen hears of the run
+        // until the test moves it: the overlay's hiding is timed exactly.
+        auto mirroring = client.onVistleConnected();
+        client.setOnVistleConnected([this, mirroring] {
+            onMain([this] { ticker_->pause(); });
+            mirroring();
+            onMain([this] {
+                noteHud();
+                std::lock_guard<std::mutex> lock(mutex_);
+                mirroring_since_ = clock_->now();
+            });
+        });
+    }
+
+    bool type(const std::string& key, const std::string& text) {
+        return onMainWait<bool>([key, text] {
+            uikit::Driver driver;
+            std::string error;
+            bool typed = driver.type(driver.findByOptionKey(key), text, &error);
+            if (!typed) ADD_FAILURE() << key << ": " << error;
+            return typed;
+        });
+    }
+
+    int saved_stdout_ = -1;
+    std::shared_ptr<foundation::ManualClock> clock_;
+    std::unique_ptr<ClockTicker> ticker_;
+    std::shared_ptr<::ViewController> screen_;
+    std::shared_ptr<uikit::Window> window_;
+    std::mutex mutex_;
+    std::vector<std::string> shown_;
+    std::optional<double> mirroring_since_;
+};
+
+TEST_F(ScreenE2E, ConnectFromTheScreenMirrorsTheDeviceAndTheOverlayHidesFiveSecondsLater) {
+    devsim::DeviceSimulator* device = startDevice();
+    const std::string port = std::to_string(device->port());
+    runApp([&] {
+        onMainWait<bool>([this] {
+            showScreen();
+            return true;
+        });
+        ASSERT_TRUE(type("adb-host", "127.0.0.1"));
+        ASSERT_TRUE(type("adb-port", port));
+        // Not waited for: the tap's own settling may already start the run.
+        onMain([] {
+            std::string error;
+            if (!uikit::Driver().tap("Connect", &error)) ADD_FAILURE() << error;
+        });
+        double since = 0;
+        ASSERT_TRUE(waitUntil([&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            since = mirroring_since_.value_or(-1);
+            return mirroring_since_.has_value();
+        }, kWait));
+        EXPECT_EQ(shown(), (std::vector<std::string>{"Starting..\n[Click to Cancel]",
+                                                     "ADB\n🌐 Connecting..\n[Click to Cancel]",
+                                                     "ADB\n✅ Connected!\n[Click to Cancel]",
+                                                     "Vistle\n✅ Connected!\n[Click to Cancel]"}));
+
+        // The overlay stays for five seconds of the clock, then goes.
+        EXPECT_EQ("Vistle\n✅ Connected!\n[Click to Cancel]", onMainWait<std::string>([this, since] {
+                      uikit::Driver().advance(since + 4.9 - clock_->now());
+                      return hudText();
+                  }));
+        EXPECT_EQ("<none>", onMainWait<std::string>([this] {
+                      uikit::Driver().advance(0.2);
+                      return hudText();
+                  }));
+
+        // The device streams its screen, and the pictures reach the display.
+        ticker_->resume();
+        EXPECT_EQ(serverStarts(device).size(), 1u);
+        EXPECT_TRUE(waitUntil([] {
+            return onMainWait<bool>([] {
+                auto layer = shared_display_layer();
+                return layer && layer->frameCount() >= 3;
+            });
+        }, kWait));
+
+        onMain([] { VistleClient::sharedClient().stopVistle(); });
+        ASSERT_TRUE(callbacks_.waitForCount("disconnected", 1, kWait));
+        ASSERT_TRUE(waitUntil([this] { return !client().isRunActive(); }, kWait));
+    });
+    EXPECT_EQ(client().status(), ClientStatusStopped);
+    std::string log = LogManager::sharedManager().recentLogs();
+    EXPECT_NE(log.find("ADB Status Updated: 127.0.0.1:" + port + " - device"), std::string::npos) << log;
+}
+
+}  // namespace
