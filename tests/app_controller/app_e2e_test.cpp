@@ -2,6 +2,7 @@
 // simulated devices.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -110,7 +111,15 @@ TEST_F(ControllerE2E, ASecondRequestStopsTheFirstRunAndStartsItsOwn) {
         ASSERT_TRUE(callbacks_.waitForCount("connected", 1, kWait)) << log_->text();
         request(second, runOptions({"--max-size=800"}));
         ASSERT_TRUE(callbacks_.waitForCount("connected", 2, kWait)) << log_->text();
-        EXPECT_EQ(mirrorCount(first, "ended"), 1) << "the first run ended before the second connected";
+        // The app saw the first run end before the second connected; the
+        // device notices the closed connections in its own time.
+        std::vector<std::string> events = callbacks_.all();
+        auto firstConnected = std::find(events.begin(), events.end(), "connected");
+        auto secondConnected = std::find(firstConnected + 1, events.end(), "connected");
+        EXPECT_LT(std::find(events.begin(), events.end(), "disconnected"), secondConnected)
+                << "the first run ended before the second connected";
+        EXPECT_TRUE(waitUntil([&] { return mirrorCount(first, "ended") == 1; }))
+                << "the first device's server ended";
         stopOnMain();
         ASSERT_TRUE(callbacks_.waitForCount("disconnected", 2, kWait));
         ASSERT_TRUE(waitRunReturned());
