@@ -2,7 +2,9 @@
 // client, and the simulated device over loopback TCP.
 
 #include <stdlib.h>
+#include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -402,19 +404,40 @@ struct SilentPort {
     android::base::unique_fd queued;
 
     bool Open(uint16_t port) {
-        listener.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        int on = 1;
-        setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            listen(listener.get(), 0) != 0) {
-            return false;
+        for (int tries = 0; tries < 10; ++tries) {
+            listener.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            int on = 1;
+            setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+            if (bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+                listen(listener.get(), 0) != 0) {
+                return false;
+            }
+            if (FillQueue(address)) return true;
+            // A reconnect attempt came between the listen and this process's
+            // own connection and took the queue's one place; closing the
+            // listener resets it, and the next try starts over.
         }
-        queued.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        return connect(queued.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        return false;
+    }
+
+  private:
+    bool FillQueue(const sockaddr_in& address) {
+        queued.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (connect(queued.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
+            0) {
+            return true;
+        }
+        if (errno != EINPROGRESS) return false;
+        // Loopback answers at once unless the queue was already full.
+        pollfd wait = {queued.get(), POLLOUT, 0};
+        if (poll(&wait, 1, 2000) != 1) return false;
+        int error = 0;
+        socklen_t length = sizeof(error);
+        return getsockopt(queued.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
     }
 };
 
