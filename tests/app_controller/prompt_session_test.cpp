@@ -101,6 +101,17 @@ class PromptSessionTest : public testing::Test {
         EXPECT_TRUE(complete) << tmux_->capture();
         return text;
     }
+    // The screen once its dump holds `text`, or the last dump after a long
+    // wait: a screen shown from an alert's action comes after the alert has
+    // gone, on the app's own time.
+    std::string dumpShowing(const std::string& text) {
+        std::string screen;
+        waitUntil([&] {
+            screen = dump();
+            return screen.find(text) != std::string::npos;
+        });
+        return screen;
+    }
     void snapshot(const std::string& name) {
         std::string path = home_.path() + "/" + name;
         command("snapshot " + path, "wrote " + path);
@@ -147,7 +158,7 @@ TEST_F(PromptSessionTest, DrivesTheADBScreenInTmuxPicturesItsScreensAndMirrorsTh
     // A first launch shows VNC mode; the app's own URL switches it.
     command("open-url vistle2://adb", "alert: Vistle | Vistle is Switching to ADB Mode! | [OK]");
     command("answer OK", kOk);
-    std::string screen = dump();
+    std::string screen = dumpShowing("vc=ViewController title=\"Vistle\"");
     EXPECT_NE(screen.find("vc=ViewController title=\"Vistle\""), std::string::npos) << screen;
     EXPECT_NE(screen.find("placeholder=\"ADB Host (Both IPv4/IPv6 are Supported)\""), std::string::npos);
     EXPECT_NE(screen.find("title=\"Connect\""), std::string::npos);
@@ -157,12 +168,15 @@ TEST_F(PromptSessionTest, DrivesTheADBScreenInTmuxPicturesItsScreensAndMirrorsTh
     snapshot("connection.png");
 
     openFromMoreMenu("Pair with [Pairing Code]");
-    EXPECT_NE(dump().find("vc=PairViewController title=\"ADB Pair With Android\""), std::string::npos);
+    const std::string pairing = "vc=PairViewController title=\"ADB Pair With Android\"";
+    EXPECT_NE(dumpShowing(pairing).find(pairing), std::string::npos);
     snapshot("pairing.png");
     command("tap Cancel", kOk);
+    EXPECT_TRUE(waitUntil([&] { return dump().find("PairViewController") == std::string::npos; }))
+            << "the pairing screen is closed";
 
     openFromMoreMenu("Import/Export ADB keys");
-    std::string keys = dump();
+    std::string keys = dumpShowing("title=\"Import/Export ADB Keys\"");
     EXPECT_NE(keys.find("title=\"Import/Export ADB Keys\""), std::string::npos) << keys;
     // The picture is kept: the private key's text gives way to a note first.
     size_t textView = keys.find("UITextView");
@@ -173,7 +187,8 @@ TEST_F(PromptSessionTest, DrivesTheADBScreenInTmuxPicturesItsScreensAndMirrorsTh
     snapshot("keys.png");
     command("tap Cancel", "alert: Vistle | ADB Key has been MODIFIED but not saved, do you confirm to exit? | [OK] [Cancel]");
     command("answer OK", kOk);
-    EXPECT_EQ(dump().find("KeysViewController"), std::string::npos) << "the keys screen is closed";
+    EXPECT_TRUE(waitUntil([&] { return dump().find("KeysViewController") == std::string::npos; }))
+            << "the keys screen is closed";
 
     command("tap Connect", kOk);
     // The device's mirroring server starts and the client's resume action
@@ -188,7 +203,8 @@ TEST_F(PromptSessionTest, DrivesTheADBScreenInTmuxPicturesItsScreensAndMirrorsTh
     EXPECT_TRUE(mirroredInFront) << tmux_->capture();
     EXPECT_NE(dump().find("vc=SDLMirrorViewController"), std::string::npos);
 
-    command("quit", "bye");
+    // Its answer may never show: the pane goes with the app.
+    ASSERT_TRUE(tmux_->sendLine("quit"));
     EXPECT_TRUE(tmux_->waitEnded(kWait)) << "quit ends the app and with it the session";
     std::string log;
     for (const auto& entry : std::filesystem::directory_iterator(data_.path() + "/Documents")) {
