@@ -1,11 +1,12 @@
 #pragma once
 
-// Reads one local file, and compresses it when asked, on a thread of its
+// Reads one local file, and compresses it when asked, on threads of their
 // own, so that reading and compressing overlap with writing to the device:
 // a codec slower than the link then sets the pace alone. The file is read in
-// large blocks; the pieces handed out are at most one sync data record each
-// when compressed, and whole file blocks (cut into records by the sender,
-// without copying) when not.
+// large blocks, on a thread apart from the codec's so that the codec never
+// waits for the disk; the pieces handed out are at most one sync data record
+// each when compressed, and whole file blocks (cut into records by the
+// sender, without copying) when not.
 
 #include <stddef.h>
 
@@ -18,6 +19,8 @@
 
 #include "adb/types.h"
 #include "client/compression_type.h"
+
+class Encoder;
 
 class FileSendPipeline {
   public:
@@ -36,7 +39,7 @@ class FileSendPipeline {
     // Starts reading fd (borrowed, kept open by the caller until the
     // pipeline is destroyed). compression is None, Brotli, LZ4 or Zstd.
     FileSendPipeline(int fd, CompressionType compression, size_t record_size);
-    // Stops the reader early when the sender gave up, and joins it.
+    // Stops the threads early when the sender gave up, and joins them.
     ~FileSendPipeline();
 
     FileSendPipeline(const FileSendPipeline&) = delete;
@@ -47,7 +50,20 @@ class FileSendPipeline {
     Status Take(std::vector<Piece>* pieces, int* error_number);
 
   private:
-    void Run(int fd, CompressionType compression, size_t record_size);
+    // Reads fd to its end; hands the blocks to the codec's thread when
+    // encoding, straight to the sender otherwise.
+    void Read(int fd, bool encoding);
+    void Encode(CompressionType compression, size_t record_size);
+    bool Compress(Encoder* encoder, Block input, bool last);
+
+    // The reader's side of the hand-over to the codec. False when the
+    // pipeline was cancelled.
+    bool PutInput(Block block);
+    void EndInput(Status status, int error_number);
+    // The codec's side: a block, or the reader's end (kEnd or kReadError).
+    // False when the pipeline was cancelled.
+    bool TakeInput(Block* block, Status* end, int* error_number);
+
     // False when the sender has gone.
     bool Put(Piece piece);
     void End(Status status, int error_number);
@@ -56,8 +72,16 @@ class FileSendPipeline {
     std::condition_variable changed_;
     std::deque<Piece> queue_;
     size_t queued_bytes_ = 0;
-    Status end_ = Status::kPieces;  // kPieces until the reader has ended
+    Status end_ = Status::kPieces;  // kPieces until the pipeline has ended
     int error_number_ = 0;
     bool cancelled_ = false;
+
+    // File blocks read but not yet compressed.
+    std::condition_variable input_changed_;
+    std::deque<Block> input_;
+    Status input_end_ = Status::kPieces;  // kPieces until the reader has ended
+    int input_error_number_ = 0;
+
+    std::thread encoder_;
     std::thread reader_;
 };

@@ -9,9 +9,11 @@
 
 namespace {
 
-// The most input one compress call takes, so that its output always fits one
-// block sized by the library's bound.
-constexpr size_t kMaxInputPerCall = 65536;
+// The most input one compress call takes. Large calls matter: after each call
+// that compressed straight from the caller's buffer the library copies the
+// last 64 KiB into its own dictionary, so 64 KiB calls copied every byte once
+// more. Each call's output fits one block sized by the library's bound.
+constexpr size_t kMaxInputPerCall = 1 << 20;
 
 }  // namespace
 
@@ -37,14 +39,13 @@ bool LZ4Encoder::OutputReady() const {
 }
 
 EncodeStatus LZ4Encoder::Encode(Block* output) {
-    const size_t bound = LZ4F_compressBound(kMaxInputPerCall, nullptr);
     if (input_.front_size() > 0) {
         if (frame_ended_) {
             LOG(ERROR) << "LZ4Encoder received data after Finish?";
             return EncodeStatus::Failure;
         }
         size_t length = std::min(input_.front_size(), kMaxInputPerCall);
-        Block block(bound);
+        Block block(LZ4F_compressBound(length, nullptr));
         size_t written = LZ4F_compressUpdate(context_, block.data(), block.size(),
                                              input_.front_data(), length, nullptr);
         if (LZ4F_isError(written)) {
@@ -59,7 +60,7 @@ EncodeStatus LZ4Encoder::Encode(Block* output) {
     // The frame ends only once every queued input byte went into it.
     if (finished_ && !frame_ended_ && input_.empty()) {
         frame_ended_ = true;
-        Block block(bound + 4);
+        Block block(LZ4F_compressBound(0, nullptr) + 4);
         size_t written = LZ4F_compressEnd(context_, block.data(), block.size(), nullptr);
         if (LZ4F_isError(written)) {
             LOG(ERROR) << "LZ4F_compressEnd failed: " << LZ4F_getErrorName(written);
