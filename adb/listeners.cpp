@@ -186,6 +186,9 @@ void enable_smartsocket_listeners() {
 
 void clear_all_listeners() {
     ListenerList doomed;
+    // The ended loop thread changed the list last, under the lock: taking it
+    // orders those changes before this clearing.
+    std::lock_guard<std::mutex> lock(listener_mutex);
     doomed.swap(listener_list);
 }
 

@@ -331,7 +331,6 @@ static int recorder_loop(void* data) {
 
     vl_mutex_lock(&recorder->mutex);
     recorder->stopped = true;
-    recorder->failed = !success;
     // Wakes a sink still waiting for the output to open.
     vl_cond_broadcast(&recorder->cond);
     free_queued_packets(&recorder->video_queue);
@@ -346,6 +345,13 @@ static int recorder_loop(void* data) {
     }
     LOGD("Recorder thread ended");
     recorder->cbs->on_ended(recorder, success, recorder->cbs_userdata);
+    if (!success) {
+        // Only from here on do late packets fail their stream: the failure
+        // is reported as the recorder's before the stream's end it causes.
+        vl_mutex_lock(&recorder->mutex);
+        recorder->failed = true;
+        vl_mutex_unlock(&recorder->mutex);
+    }
     return 0;
 }
 

@@ -17,7 +17,8 @@ struct AVPacket;
 struct vl_recorder;
 
 struct vl_recorder_callbacks {
-    // The thread's last act; success is false when the recording failed.
+    // Called once from the thread when the recording ends; success is false
+    // when it failed. Late packets fail their stream only after it returns.
     void (*on_ended)(struct vl_recorder* recorder, bool success, void* userdata);
 };
 

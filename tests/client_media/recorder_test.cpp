@@ -31,10 +31,17 @@ struct Ended {
     std::condition_variable cond;
     int calls = 0;
     bool success = false;
+    // When set, pushed to from the callback; the push's result.
+    vl_packet_sink* probe_sink = nullptr;
+    const AVPacket* probe_packet = nullptr;
+    bool probe_pushed = false;
 };
 
 void on_ended(vl_recorder*, bool success, void* userdata) {
     auto* ended = static_cast<Ended*>(userdata);
+    if (ended->probe_sink) {
+        ended->probe_pushed = ended->probe_sink->ops->push(ended->probe_sink, ended->probe_packet);
+    }
     std::lock_guard<std::mutex> lock(ended->mutex);
     ++ended->calls;
     ended->success = success;
@@ -435,7 +442,8 @@ TEST(Recorder, PacketsAfterTheStopAreLeftOutWithoutFailingTheirStream) {
     EXPECT_EQ(file.streams[1].pts.size(), 1u);
 }
 
-// After a failed recording, pushes fail their stream.
+// After a failed recording has been reported, pushes fail their stream; not
+// before, so that the stream's end never is the first failure reported.
 TEST(Recorder, PushesAfterAFailureFailTheirStream) {
     std::vector<EncodedPacket> encoded = encode_h264(64, 64, kColours);
     encoded.erase(encoded.begin());  // no configuration: the header fails
@@ -450,15 +458,15 @@ TEST(Recorder, PushesAfterAFailureFailTheirStream) {
     vl_packet_sink* sink = &recorder.video_packet_sink;
     ASSERT_TRUE(sink->ops->open(sink, context));
     AVPacket* packet = make_packet(encoded[0].data, kStart, true);
+    ended.probe_sink = sink;
+    ended.probe_packet = packet;
     EXPECT_TRUE(sink->ops->push(sink, packet));  // queued: the header fails on it
-    {
-        std::unique_lock<std::mutex> lock(ended.mutex);
-        ASSERT_TRUE(ended.cond.wait_for(lock, std::chrono::seconds(30), [&] { return ended.calls == 1; }));
-    }
+    vl_recorder_join(&recorder);
+    EXPECT_EQ(ended.calls, 1);
+    EXPECT_TRUE(ended.probe_pushed);
     EXPECT_FALSE(sink->ops->push(sink, packet));
     av_packet_free(&packet);
     sink->ops->close(sink);
-    vl_recorder_join(&recorder);
     vl_recorder_destroy(&recorder);
     avcodec_free_context(&context);
     unlink(path.c_str());
