@@ -107,7 +107,6 @@ bool SyncConnection::SendLargeFile(const std::string& path, uint16_t mode,
     // writes the records.
     FileSendPipeline pipeline(local_fd.get(), compression, max_data_size_);
     std::vector<FileSendPipeline::Piece> pieces;
-    std::vector<SyncDataHeader> headers;
     std::vector<iovec> iov;
     uint64_t copied = 0;
     while (true) {
@@ -126,26 +125,19 @@ bool SyncConnection::SendLargeFile(const std::string& path, uint16_t mode,
         }
         if (status == FileSendPipeline::Status::kEnd) break;
 
-        // All records ready leave in one gathered write of their headers and
-        // bytes, straight from the blocks they were read or compressed into.
+        // Each record leaves in one gathered write of its header and its
+        // bytes, straight from the block they were read or compressed into.
         size_t plain_bytes = 0;
-        size_t records = 0;
-        for (const FileSendPipeline::Piece& piece : pieces) {
-            records += (piece.data.size() + max_data_size_ - 1) / max_data_size_;
-        }
-        headers.clear();
-        headers.reserve(records);  // no reallocation: iov points into it
-        iov.clear();
         for (const FileSendPipeline::Piece& piece : pieces) {
             plain_bytes += piece.plain_bytes;
             for (size_t offset = 0; offset < piece.data.size(); offset += max_data_size_) {
                 size_t length = std::min(max_data_size_, piece.data.size() - offset);
-                headers.push_back({ID_DATA, static_cast<uint32_t>(length)});
-                iov.push_back({&headers.back(), sizeof(SyncDataHeader)});
-                iov.push_back({const_cast<char*>(piece.data.data()) + offset, length});
+                SyncDataHeader header = {ID_DATA, static_cast<uint32_t>(length)};
+                iov = {{&header, sizeof(header)},
+                       {const_cast<char*>(piece.data.data()) + offset, length}};
+                if (!WriteOrDie(local_path, remote_path, iov)) return false;
             }
         }
-        if (!iov.empty() && !WriteOrDie(local_path, remote_path, iov)) return false;
         if (plain_bytes != 0) {
             RecordBytesTransferred(plain_bytes);
             copied += plain_bytes;
