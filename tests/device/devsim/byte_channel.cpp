@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace devsim {
@@ -108,7 +109,34 @@ bool ByteChannel::WritePacket(const PacketHeader& header, std::string_view paylo
     uint8_t bytes[kHeaderSize];
     EncodeHeader(header, bytes);
     std::lock_guard<std::mutex> lock(write_mutex_);
-    return WriteAllLocked(bytes, sizeof(bytes)) && WriteAllLocked(payload.data(), payload.size());
+    if (ssl_) {
+        return WriteAllLocked(bytes, sizeof(bytes)) &&
+               WriteAllLocked(payload.data(), payload.size());
+    }
+    // Header and payload in one call: the host reads the header as soon as
+    // the payload starts, with no separate small segment before it.
+    iovec parts[2] = {{bytes, sizeof(bytes)},
+                      {const_cast<char*>(payload.data()), payload.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = payload.empty() ? 1 : 2;
+    while (true) {
+        ssize_t r = sendmsg(fd_.get(), &message, MSG_NOSIGNAL);
+        if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (!WaitReady(POLLOUT)) return false;
+            continue;
+        }
+        if (r < 0) return false;
+        size_t done = static_cast<size_t>(r);
+        while (message.msg_iovlen > 0 && done >= message.msg_iov[0].iov_len) {
+            done -= message.msg_iov[0].iov_len;
+            ++message.msg_iov;
+            --message.msg_iovlen;
+        }
+        if (message.msg_iovlen == 0) return true;
+        message.msg_iov[0].iov_base = static_cast<char*>(message.msg_iov[0].iov_base) + done;
+        message.msg_iov[0].iov_len -= done;
+    }
 }
 
 bool ByteChannel::WriteRaw(std::string_view bytes) {

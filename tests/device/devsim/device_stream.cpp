@@ -65,6 +65,22 @@ bool DeviceStream::Write(std::string_view data) {
         uint32_t remote;
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            if (write_unacknowledged_ && opened_ && !Ended()) {
+                // Handed to the reader of the acknowledgement; the piece
+                // stays ours to keep valid until it was sent.
+                handover_ = Handover::kWaiting;
+                handover_piece_ = piece;
+                changed_.wait(lock, [&] {
+                    return handover_ == Handover::kSent || handover_ == Handover::kFailed ||
+                           (handover_ == Handover::kWaiting && Ended());
+                });
+                bool sent = handover_ == Handover::kSent;
+                handover_ = Handover::kNone;
+                handover_piece_ = {};
+                if (!sent) return false;
+                data.remove_prefix(piece.size());
+                continue;
+            }
             changed_.wait(lock, [&] { return !write_unacknowledged_ || Ended(); });
             if (Ended() || !opened_) return false;
             write_unacknowledged_ = true;
@@ -97,12 +113,21 @@ void DeviceStream::OnHostWrite(std::string data) {
 }
 
 void DeviceStream::OnHostOkay(uint32_t host_id) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (!opened_) {
         remote_id_ = host_id;
         opened_ = true;
     } else if (host_id == remote_id_) {
         write_unacknowledged_ = false;
+        if (handover_ == Handover::kWaiting && !Ended()) {
+            write_unacknowledged_ = true;
+            handover_ = Handover::kSending;
+            std::string_view piece = handover_piece_;
+            lock.unlock();
+            bool sent = transport_->SendStreamPacket(kCommandWrte, local_id_, host_id, piece);
+            lock.lock();
+            handover_ = sent ? Handover::kSent : Handover::kFailed;
+        }
     }
     changed_.notify_all();
 }

@@ -76,6 +76,11 @@ class DeviceStream {
     std::deque<std::string> incoming_;
     std::string pending_;  // bytes read by ReadExactly beyond what it returned
     bool write_unacknowledged_ = false;
+    // A piece Write() waits to send: the thread that reads the acknowledgement
+    // of the previous one sends it at once, rather than waking the writer.
+    enum class Handover { kNone, kWaiting, kSending, kSent, kFailed };
+    Handover handover_ = Handover::kNone;
+    std::string_view handover_piece_;
     bool closed_by_host_ = false;
     bool closed_by_device_ = false;
     bool gone_ = false;
