@@ -65,9 +65,10 @@ bool DeviceStream::Write(std::string_view data) {
         uint32_t remote;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (write_unacknowledged_ && opened_ && !Ended()) {
+            if (write_unacknowledged_ && opened_ && !Ended() && handover_ == Handover::kNone) {
                 // Handed to the reader of the acknowledgement; the piece
-                // stays ours to keep valid until it was sent.
+                // stays ours to keep valid until it was sent. A second
+                // writer on the stream waits the plain way.
                 handover_ = Handover::kWaiting;
                 handover_piece_ = piece;
                 changed_.wait(lock, [&] {
