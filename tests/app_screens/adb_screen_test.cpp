@@ -18,6 +18,7 @@
 #include "UIKit/Window.h"
 #include "VistleClient.h"
 #include "support/temp_dir.h"
+#include "support/ui_steps.h"
 
 using namespace uikit;
 
@@ -47,20 +48,9 @@ class AdbScreenTest : public ::testing::Test {
         driver_.layout();
     }
 
-    void type(const std::string& key, const std::string& text) {
-        std::string error;
-        ASSERT_TRUE(driver_.type(driver_.findByOptionKey(key), text, &error)) << key << ": " << error;
-    }
-    void tap(const std::string& target) {
-        std::string error;
-        ASSERT_TRUE(driver_.tap(target, &error)) << target << ": " << error;
-        driver_.settle();
-    }
-    void answer(const std::string& action) {
-        std::string error;
-        ASSERT_TRUE(driver_.answer(action, &error)) << action << ": " << error;
-        driver_.settle();
-    }
+    void type(const std::string& key, const std::string& text) { typeIntoOption(driver_, key, text); }
+    void tap(const std::string& target) { tapAndSettle(driver_, target); }
+    void answer(const std::string& action) { answerAndSettle(driver_, action); }
     std::string hudText() {
         auto hud = ProgressHUD::HUDForView(screen_->view().get());
         if (!hud) return "<none>";

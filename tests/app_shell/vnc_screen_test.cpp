@@ -21,6 +21,7 @@
 #include "WebKit/WebView.h"
 #include "programs.h"
 #include "support/temp_dir.h"
+#include "support/ui_steps.h"
 
 using namespace uikit;
 
@@ -55,20 +56,9 @@ class VNCScreenTest : public ::testing::Test {
         ASSERT_TRUE(weak.expired()) << "nothing keeps the screen alive";
     }
 
-    void type(const std::string& key, const std::string& text) {
-        std::string error;
-        ASSERT_TRUE(driver_.type(driver_.findByOptionKey(key), text, &error)) << key << ": " << error;
-    }
-    void tap(const std::string& target) {
-        std::string error;
-        ASSERT_TRUE(driver_.tap(target, &error)) << target << ": " << error;
-        driver_.settle();
-    }
-    void answer(const std::string& action) {
-        std::string error;
-        ASSERT_TRUE(driver_.answer(action, &error)) << action << ": " << error;
-        driver_.settle();
-    }
+    void type(const std::string& key, const std::string& text) { typeIntoOption(driver_, key, text); }
+    void tap(const std::string& target) { tapAndSettle(driver_, target); }
+    void answer(const std::string& action) { answerAndSettle(driver_, action); }
     VNCBrowserViewController* browser() const {
         return dynamic_cast<VNCBrowserViewController*>(navigation_->topViewController());
     }
