@@ -1,6 +1,7 @@
 #include "adb/connection.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -278,6 +279,27 @@ bool FdConnection::WriteBytes(const void* buffer, size_t length) {
     return writex(fd_.get(), buffer, length);
 }
 
+// Below this size a payload is read as it arrives.
+constexpr size_t kWholePayloadSize = 64 * 1024;
+
+// A large payload is read once all of it has arrived: the socket then wakes
+// this thread once rather than for every segment, and the sender, which does
+// the waking, gets on faster too. Anything else that makes the socket readable
+// (an error, the peer's end, a full receive window, Close) ends the wait as
+// well, and the payload is then read as it comes.
+bool FdConnection::ReadPayload(void* buffer, size_t length) {
+    if (tls_ || length < kWholePayloadSize || closed_.load()) return ReadBytes(buffer, length);
+    int whole = static_cast<int>(length);
+    if (setsockopt(fd_.get(), SOL_SOCKET, SO_RCVLOWAT, &whole, sizeof(whole)) == 0) {
+        pollfd pfd{fd_.get(), POLLIN, 0};
+        while (poll(&pfd, 1, -1) == -1 && errno == EINTR) {
+        }
+        int one = 1;
+        setsockopt(fd_.get(), SOL_SOCKET, SO_RCVLOWAT, &one, sizeof(one));
+    }
+    return ReadBytes(buffer, length);
+}
+
 bool FdConnection::Read(apacket* packet) {
     if (!ReadBytes(&packet->msg, sizeof(packet->msg))) {
         D_TRACE(TRANSPORT) << "remote local: read terminated (message)";
@@ -289,7 +311,7 @@ bool FdConnection::Read(apacket* packet) {
         return false;
     }
     packet->payload.resize(length);
-    if (length != 0 && !ReadBytes(packet->payload.data(), length)) {
+    if (length != 0 && !ReadPayload(packet->payload.data(), length)) {
         D_TRACE(TRANSPORT) << "remote local: terminated (data)";
         return false;
     }

@@ -165,6 +165,8 @@ class FdConnection : public BlockingConnection {
     int fd() const { return fd_.get(); }
 
   private:
+    bool ReadPayload(void* buffer, size_t length);
+
     android::base::unique_fd fd_;
     // Set by a successful upgrade, while neither adapter thread uses the
     // socket; every read and write goes through it from then on.

@@ -95,6 +95,17 @@ void handle_write(apacket* p, atransport* t) {
     asocket* s = lookup_local_socket(p->msg.arg1, p->msg.arg0);
     if (s == nullptr || !socket_belongs_to(s, t)) return;
     unsigned remote_id = p->msg.arg0;
+    if (s->write_queue.empty()) {
+        // Nothing earlier waits for the client, so the payload is acknowledged
+        // before it is written: the device's next packet then crosses to us
+        // while this one crosses to the client. The socket still holds at
+        // most this payload and the one the acknowledgement lets in; that one
+        // finds the queue busy if the client is slow, and waits for it.
+        D_TRACE(ADB) << "Enqueue the socket";
+        send_ready(s->id, remote_id, t);
+        local_socket_enqueue_acknowledged(s, std::move(p->payload));
+        return;
+    }
     if (s->enqueue(s, std::move(p->payload)) == 0) {
         D_TRACE(ADB) << "Enqueue the socket";
         send_ready(s->id, remote_id, t);

@@ -201,8 +201,9 @@ void local_socket_event(int fd, unsigned events, void* arg) {
     if (events & FDE_WRITE) {
         FlushOutcome outcome = flush_local_socket(s);
         if (outcome == kSocketDestroyed) return;
-        if (outcome == kQueueDrained && s->peer) {
-            s->peer->ready(s->peer);
+        if (outcome == kQueueDrained && s->peer_waits_for_ready) {
+            s->peer_waits_for_ready = false;
+            if (s->peer) s->peer->ready(s->peer);
         }
     }
     if (events & FDE_READ) {
@@ -251,10 +252,19 @@ int local_socket_enqueue(asocket* s, Block data) {
         case kSocketDestroyed:
             return -1;
         case kWriteBlocked:
+            s->peer_waits_for_ready = true;
             return 1;
         case kQueueDrained:
             return 0;
     }
+    return 0;
+}
+
+int local_socket_enqueue_acknowledged(asocket* s, Block data) {
+    CHECK(s->write_queue.empty());
+    int rc = local_socket_enqueue(s, std::move(data));
+    if (rc < 0) return rc;
+    s->peer_waits_for_ready = false;
     return 0;
 }
 

@@ -39,6 +39,10 @@ struct asocket {
     // Set when writing write_queue to the descriptor failed (not EAGAIN).
     bool write_failed = false;
 
+    // A local socket's peer was told to wait (enqueue gave 1) and gets its
+    // `ready` once the queue has been written.
+    bool peer_waits_for_ready = false;
+
     asocket* peer = nullptr;
 
     // The event-loop record of a local socket, which owns its descriptor.
@@ -102,6 +106,11 @@ void connect_to_remote(asocket* s, std::string_view destination);
 // client's local socket for a while (the smart socket).
 int local_socket_enqueue(asocket* s, Block data);
 void local_socket_ready(asocket* s);
+
+// Takes a device's payload that the caller has already acknowledged, for a
+// local socket with nothing queued. The peer gets no `ready` for it, even when
+// the write has to wait. Gives -1 when the socket is gone, else 0.
+int local_socket_enqueue_acknowledged(asocket* s, Block data);
 void local_socket_close(asocket* s);
 
 // The remote socket operations.

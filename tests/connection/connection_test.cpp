@@ -3,7 +3,9 @@
 // around a TLS upgrade.
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 
 #include "adb/connection.h"
 #include "adb/packet.h"
+#include "adb/sysdeps/socket_helpers.h"
 #include "adb/transport.h"
 #include "harness.h"
 #include "peer_wire.h"
@@ -307,6 +310,102 @@ TEST(FdConnectionTest, ZeroLengthPayloadMovesHeaderOnly) {
     ASSERT_TRUE(connection.Read(p.get()));
     EXPECT_EQ(A_OKAY, p->msg.command);
     EXPECT_EQ(0u, p->payload.size());
+}
+
+// ---- Large payloads over TCP ----
+
+// A connected loopback TCP pair: host end (read through FdConnection) and device end.
+struct TcpPair {
+    unique_fd host;
+    unique_fd device;
+};
+
+TcpPair MakeTcpPair() {
+    std::string error;
+    unique_fd listener(network_loopback_server(0, SOCK_STREAM, &error, true));
+    EXPECT_GE(listener.get(), 0) << error;
+    TcpPair pair;
+    pair.device.reset(network_loopback_connect(adb_socket_get_local_port(listener.get()),
+                                               SOCK_STREAM, &error));
+    EXPECT_GE(pair.device.get(), 0) << error;
+    pair.host.reset(accept(listener.get(), nullptr, nullptr));
+    EXPECT_GE(pair.host.get(), 0);
+    return pair;
+}
+
+// True once the thread sleeps in the kernel (blocked in a read or a wait).
+bool ThreadSleeps(pid_t tid) {
+    FILE* f = fopen(StringPrintf("/proc/self/task/%d/stat", tid).c_str(), "r");
+    if (f == nullptr) return false;
+    char line[512] = {};
+    bool sleeping = fgets(line, sizeof(line), f) != nullptr && strstr(line, ") S ") != nullptr;
+    fclose(f);
+    return sleeping;
+}
+
+std::string Pattern(size_t size) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i % 253);
+    return data;
+}
+
+TEST(FdConnectionTest, APayloadArrivingInSlicesIsReadWholeAndASmallPacketAfterItIsNotHeldBack) {
+    TcpPair pair = MakeTcpPair();
+    FdConnection connection{std::move(pair.host)};
+    const std::string payload = Pattern(0x100000);
+
+    std::atomic<pid_t> reader_tid{0};
+    std::atomic<int> packets_read{0};
+    std::string first;
+    uint32_t second_command = 0;
+    std::thread reader([&] {
+        reader_tid = static_cast<pid_t>(syscall(SYS_gettid));
+        std::unique_ptr<apacket> p(alloc_apacket());
+        ASSERT_TRUE(connection.Read(p.get()));
+        first.assign(p->payload.data(), p->payload.size());
+        ++packets_read;
+        ASSERT_TRUE(connection.Read(p.get()));
+        second_command = p->msg.command;
+        ++packets_read;
+    });
+    ASSERT_TRUE(WriteAll(pair.device.get(),
+                         EncodeHeader(kWrte, 5, 6, payload.size(), 0, kWrte ^ 0xffffffff)));
+    for (size_t at = 0; at < payload.size(); at += 100000) {
+        ASSERT_TRUE(WriteAll(pair.device.get(), payload.substr(at, 100000)));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return packets_read == 1 && ThreadSleeps(reader_tid); }));
+    // The reader now waits for a packet of 24 bytes, and must see it.
+    ASSERT_TRUE(SendPacket(pair.device.get(), kOkay, 1, 2));
+    EXPECT_TRUE(WaitUntil([&] { return packets_read == 2; }));
+    if (packets_read != 2) connection.Close();
+    reader.join();
+    EXPECT_TRUE(payload == first);
+    EXPECT_EQ(A_OKAY, second_command);
+}
+
+TEST(FdConnectionTest, ALargePayloadThatStopsHalfwayEndsTheReadWhenThePeerOrCloseEndsIt) {
+    for (bool peer_closes : {true, false}) {
+        SCOPED_TRACE(peer_closes ? "peer closes" : "Close");
+        TcpPair pair = MakeTcpPair();
+        FdConnection connection{std::move(pair.host)};
+        std::promise<bool> result;
+        std::thread reader([&] {
+            std::unique_ptr<apacket> p(alloc_apacket());
+            result.set_value(connection.Read(p.get()));
+        });
+        ASSERT_TRUE(WriteAll(pair.device.get(),
+                             EncodeHeader(kWrte, 5, 6, 0x100000, 0, kWrte ^ 0xffffffff)));
+        ASSERT_TRUE(WriteAll(pair.device.get(), Pattern(0x80000)));
+        if (peer_closes) {
+            pair.device.reset();
+        } else {
+            connection.Close();
+        }
+        std::future<bool> read = result.get_future();
+        ASSERT_EQ(std::future_status::ready, read.wait_for(10s));
+        EXPECT_FALSE(read.get());
+        reader.join();
+    }
 }
 
 // ---- TLS upgrade pause ----

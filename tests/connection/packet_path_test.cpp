@@ -373,6 +373,43 @@ TEST_F(PacketPathTest, OkayLinksAWaitingStreamOnceAndDataIsAcknowledged) {
     EXPECT_TRUE(SeesEndOfStream(client.get()));
 }
 
+// A payload for a client with nothing waiting is acknowledged before it is
+// written, so the device sends on while it crosses; the payload after it finds
+// the client behind and waits for it. Each payload is acknowledged once.
+TEST_F(PacketPathTest, APayloadForAnIdleClientIsAcknowledgedAtOnceAndTheNextWaitsForTheClient) {
+    unique_fd device;
+    atransport* t = harness_.AddTransport("ahead", &device);
+    ASSERT_TRUE(harness_.Handshake(t, device.get()));
+    unique_fd client;
+    unsigned id = OpenStream(t, device.get(), 5, &client);
+
+    // Each larger than the socket pair holds, so neither is written at once.
+    std::string first(512 * 1024, '\0');
+    std::string second(512 * 1024, '\0');
+    for (size_t i = 0; i < first.size(); ++i) {
+        first[i] = static_cast<char>(i % 251);
+        second[i] = static_cast<char>(i % 241);
+    }
+    ASSERT_TRUE(SendPacket(device.get(), kWrte, 5, id, first));
+    WirePacket ack;
+    ASSERT_TRUE(ReadPacket(device.get(), &ack));
+    EXPECT_EQ(kOkay, ack.command);
+    EXPECT_EQ(id, ack.arg0);
+    EXPECT_EQ(5u, ack.arg1);
+
+    ASSERT_TRUE(SendPacket(device.get(), kWrte, 5, id, second));
+    ExpectNothingBeforeProbe(device.get());
+
+    std::string data;
+    ASSERT_TRUE(ReadBytes(client.get(), first.size() + second.size(), &data));
+    EXPECT_TRUE(data == first + second);
+    ASSERT_TRUE(ReadPacket(device.get(), &ack));
+    EXPECT_EQ(kOkay, ack.command);
+    EXPECT_EQ(id, ack.arg0);
+    EXPECT_EQ(5u, ack.arg1);
+    ExpectNothingBeforeProbe(device.get());
+}
+
 TEST_F(PacketPathTest, ADeviceCannotReachAnotherDevicesStreams) {
     unique_fd device_a;
     unique_fd device_b;
