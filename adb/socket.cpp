@@ -169,6 +169,22 @@ bool forward_local_socket_input(asocket* s) {
                                      s->id, s->fd, static_cast<int>(r), is_eof,
                                      s->fde->force_eof);
 
+    if (s->peer_busy && !is_eof) {
+        if (avail == max_payload) return true;
+        // Read ahead: it waits for the peer's ready.
+        block.resize(max_payload - avail);
+        s->held_input = std::move(block);
+        fdevent_disable(s->fde, FDE_READ);
+        return true;
+    }
+
+    // At the end of input nothing waits any more; what was held goes first.
+    if (!s->held_input.empty() && s->peer) {
+        Block held = std::move(s->held_input);
+        s->held_input.clear();
+        if (s->peer->enqueue(s->peer, std::move(held)) < 0) return false;
+    }
+
     if (avail != max_payload && s->peer) {
         block.resize(max_payload - avail);
         unsigned saved_id = s->id;
@@ -180,7 +196,13 @@ bool forward_local_socket_input(asocket* s) {
             // The peer has closed this socket.
             return false;
         }
-        if (rc > 0) {
+        if (rc > 0 && s->peer) {
+            // Reading the next payload while the peer is busy takes its
+            // time off the path of the stream.
+            s->peer_busy = true;
+        } else if (rc > 0) {
+            // The peer went (a request hands the socket over); nothing is
+            // read until the next one is ready.
             fdevent_disable(s->fde, FDE_READ);
         }
     }
@@ -192,6 +214,20 @@ bool forward_local_socket_input(asocket* s) {
         return false;
     }
     return true;
+}
+
+// Gives the peer what was read while it was busy, then reads on.
+void hand_over_held_input(unsigned id) {
+    asocket* s = lookup_local_socket(id, 0);
+    if (s == nullptr || s->peer_busy) return;
+    if (!s->held_input.empty() && s->peer) {
+        Block held = std::move(s->held_input);
+        s->held_input.clear();
+        int rc = s->peer->enqueue(s->peer, std::move(held));
+        if (rc < 0) return;  // the peer has closed this socket
+        if (rc > 0) s->peer_busy = true;
+    }
+    fdevent_enable(s->fde, FDE_READ);
 }
 
 void local_socket_event(int fd, unsigned events, void* arg) {
@@ -269,7 +305,14 @@ int local_socket_enqueue_acknowledged(asocket* s, Block data) {
 }
 
 void local_socket_ready(asocket* s) {
-    fdevent_enable(s->fde, FDE_READ);
+    s->peer_busy = false;
+    if (s->held_input.empty()) {
+        fdevent_enable(s->fde, FDE_READ);
+        return;
+    }
+    // Not from inside the peer's call: handing over may close both sockets.
+    unsigned id = s->id;
+    fdevent_post_to_loop([id] { hand_over_held_input(id); });
 }
 
 void local_socket_close(asocket* s) {

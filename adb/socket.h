@@ -43,6 +43,12 @@ struct asocket {
     // `ready` once the queue has been written.
     bool peer_waits_for_ready = false;
 
+    // A local socket's peer asked it to wait (its enqueue gave 1). Meanwhile
+    // the socket reads one payload ahead and holds it until the peer's
+    // `ready`, or until the end of input, which sends everything at once.
+    bool peer_busy = false;
+    Block held_input;
+
     asocket* peer = nullptr;
 
     // The event-loop record of a local socket, which owns its descriptor.

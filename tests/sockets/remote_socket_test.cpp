@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <string.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <memory>
@@ -195,6 +197,53 @@ TEST_F(RemoteSocketTest, ClientToDeviceHasAtMostOneWriteOutstanding) {
         loop_.run([&] { s->ready(s); });  // the device's A_OKAY
     }
     EXPECT_EQ(data, delivered);
+}
+
+// Bytes the client wrote that the server has not read yet.
+int unread_by_server(int client_fd) {
+    int queued = -1;
+    return ioctl(client_fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+// While the device has not acknowledged a payload, the next one is read
+// ahead; it leaves on the acknowledgement, even when the client sends nothing
+// more, and at the client's end nothing held is lost.
+TEST_F(RemoteSocketTest, APayloadReadAheadLeavesOnTheAcknowledgementAndIsNotLostAtTheEnd) {
+    transport_.max_payload = 4096;
+    auto [server, client] = make_socket_pair();
+    asocket* s = loop_.run([&server = server, this] {
+        asocket* local = make_local_socket(std::move(server));
+        link_peers(local, make_remote_socket(99, &transport_));
+        local->ready(local);
+        return local;
+    });
+    const std::string a = pattern(4096);
+    const std::string b = pattern(4096).substr(7) + "1234567";
+    const std::string c = "the last words";
+
+    ASSERT_TRUE(write_all(client.get(), a));
+    ASSERT_TRUE(eventually([&] { return sent().size() == 1; }));
+    ASSERT_TRUE(write_all(client.get(), b));
+    ASSERT_TRUE(eventually([&] { return unread_by_server(client.get()) == 0; }));
+    loop_.run([] {});
+    EXPECT_EQ(1u, sent().size());
+
+    loop_.run([&] { s->ready(s); });  // the device's A_OKAY
+    ASSERT_TRUE(eventually([&] { return sent().size() == 2; }));
+    ASSERT_TRUE(write_all(client.get(), c));
+    ASSERT_TRUE(eventually([&] { return unread_by_server(client.get()) == 0; }));
+    loop_.run([] {});
+    EXPECT_EQ(2u, sent().size());
+
+    client.reset();
+    ASSERT_TRUE(eventually([&] { return last_sent().command == A_CLSE; }));
+    std::vector<SentPacket> packets = sent();
+    ASSERT_EQ(4u, packets.size());
+    const std::string expected[] = {a, b, c};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(static_cast<uint32_t>(A_WRTE), packets[i].command);
+        EXPECT_TRUE(expected[i] == packets[i].payload) << "payload " << i;
+    }
 }
 
 TEST_F(RemoteSocketTest, DeviceToClientAcknowledgesOnlyOnceTheClientHasTheData) {
