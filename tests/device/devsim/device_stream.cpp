@@ -34,7 +34,14 @@ bool DeviceStream::Read(std::string* data) {
         if (incoming_.empty()) return false;
         *data = std::move(incoming_.front());
         incoming_.pop_front();
+        bool acknowledged = front_acknowledged_;
+        front_acknowledged_ = false;
         if (Ended()) return true;
+        if (acknowledged) {
+            lock.unlock();
+            transport_->RecycleBuffer(std::move(spent));
+            return true;
+        }
         remote = remote_id_;
     }
     transport_->SendStreamPacket(kCommandOkay, local_id_, remote, {});
@@ -107,10 +114,17 @@ void DeviceStream::Close() {
 }
 
 void DeviceStream::OnHostWrite(std::string data) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (Ended()) return;
+    // With the reader caught up, the host may send on while it works.
+    bool acknowledge_now = incoming_.empty() && pending_.empty();
     incoming_.push_back(std::move(data));
+    if (acknowledge_now) front_acknowledged_ = true;
+    uint32_t remote = remote_id_;
     changed_.notify_all();
+    if (!acknowledge_now) return;
+    lock.unlock();
+    transport_->SendStreamPacket(kCommandOkay, local_id_, remote, {});
 }
 
 void DeviceStream::OnHostOkay(uint32_t host_id) {

@@ -2,8 +2,9 @@
 // packets; a service (or a test, for streams the device opens through a
 // reverse tunnel) reads and writes it with blocking calls. Flow control is
 // the wire's: at most one unacknowledged WRTE in each direction. Data from
-// the host is acknowledged when it is read, so a service that stops reading
-// holds the host back.
+// the host is acknowledged on arrival when the reader has taken everything
+// before it, otherwise when it is read, so a service that stops reading holds
+// the host back after one more piece.
 #pragma once
 
 #include <stdint.h>
@@ -74,6 +75,8 @@ class DeviceStream {
     uint32_t remote_id_;
     bool opened_;
     std::deque<std::string> incoming_;
+    // The front piece was acknowledged when it arrived.
+    bool front_acknowledged_ = false;
     std::string pending_;  // bytes read by ReadExactly beyond what it returned
     bool write_unacknowledged_ = false;
     // A piece Write() waits to send: the thread that reads the acknowledgement
