@@ -91,25 +91,26 @@ void handle_okay(apacket* p, atransport* t) {
     }
 }
 
-void handle_write(apacket* p, atransport* t) {
+void handle_write(apacket* p, atransport* t, bool acknowledged_on_arrival) {
     asocket* s = lookup_local_socket(p->msg.arg1, p->msg.arg0);
     if (s == nullptr || !socket_belongs_to(s, t)) return;
+    unsigned local_id = s->id;
     unsigned remote_id = p->msg.arg0;
-    if (s->write_queue.empty()) {
+    t->ForbidAcknowledgementOnArrival(local_id);
+    if (acknowledged_on_arrival || s->write_queue.empty()) {
         // Nothing earlier waits for the client, so the payload is acknowledged
         // before it is written: the device's next packet then crosses to us
         // while this one crosses to the client. The socket still holds at
         // most this payload and the one the acknowledgement lets in; that one
         // finds the queue busy if the client is slow, and waits for it.
         D_TRACE(ADB) << "Enqueue the socket";
-        send_ready(s->id, remote_id, t);
-        local_socket_enqueue_acknowledged(s, std::move(p->payload));
-        return;
-    }
-    if (s->enqueue(s, std::move(p->payload)) == 0) {
+        if (!acknowledged_on_arrival) send_ready(local_id, remote_id, t);
+        if (local_socket_enqueue_acknowledged(s, std::move(p->payload)) < 0) return;
+    } else if (s->enqueue(s, std::move(p->payload)) == 0) {
         D_TRACE(ADB) << "Enqueue the socket";
-        send_ready(s->id, remote_id, t);
+        send_ready(local_id, remote_id, t);
     }
+    if (s->write_queue.empty()) t->AllowAcknowledgementOnArrival(local_id, remote_id);
 }
 
 void handle_close(apacket* p, atransport* t) {
@@ -205,9 +206,36 @@ bool atransport::HandleRead(std::unique_ptr<apacket> p) {
         return false;
     }
     D_TRACE(TRANSPORT) << packet_trace_text(serial.c_str(), "from remote", p.get());
+    bool acknowledged = AcknowledgeOnArrival(p.get());
     apacket* packet = p.release();
-    fdevent_post_to_loop([packet, this] { handle_packet(packet, this); });
+    fdevent_post_to_loop(
+            [packet, this, acknowledged] { handle_packet(packet, this, acknowledged); });
     return true;
+}
+
+void atransport::AllowAcknowledgementOnArrival(unsigned local_id, unsigned remote_id) {
+    std::lock_guard<std::mutex> lock(arrival_mutex_);
+    acknowledge_on_arrival_[local_id] = remote_id;
+}
+
+void atransport::ForbidAcknowledgementOnArrival(unsigned local_id) {
+    std::lock_guard<std::mutex> lock(arrival_mutex_);
+    acknowledge_on_arrival_.erase(local_id);
+}
+
+bool atransport::AcknowledgeOnArrival(const apacket* p) {
+    if (p->msg.command != A_WRTE) return false;
+    std::lock_guard<std::mutex> lock(arrival_mutex_);
+    auto it = acknowledge_on_arrival_.find(p->msg.arg1);
+    if (it == acknowledge_on_arrival_.end() || it->second != p->msg.arg0) return false;
+    acknowledge_on_arrival_.erase(it);
+    // Built here rather than by send_apacket, which belongs to the event
+    // loop: an OKAY has no payload, so its checksum is 0 in every version.
+    apacket* okay = make_packet(A_OKAY, p->msg.arg1, p->msg.arg0);
+    okay->msg.magic = A_OKAY ^ 0xffffffff;
+    okay->msg.data_checksum = 0;
+    D_TRACE(TRANSPORT) << packet_trace_text(serial.c_str(), "to remote", okay);
+    return Write(okay) == 0;
 }
 
 void atransport::HandleError(const std::string& error) {
@@ -304,7 +332,7 @@ void accept_connect_banner(atransport* t, apacket* p) {
 
 // ---- Dispatch ----
 
-void handle_packet(apacket* p, atransport* t) {
+void handle_packet(apacket* p, atransport* t, bool acknowledged_on_arrival) {
     D_TRACE(ADB) << StringPrintf("handle_packet() %c%c%c%c",
                                  static_cast<char>(p->msg.command & 0xff),
                                  static_cast<char>((p->msg.command >> 8) & 0xff),
@@ -344,7 +372,9 @@ void handle_packet(apacket* p, atransport* t) {
             break;
 
         case A_WRTE:
-            if (t->online && p->msg.arg0 != 0 && p->msg.arg1 != 0) handle_write(p, t);
+            if (t->online && p->msg.arg0 != 0 && p->msg.arg1 != 0) {
+                handle_write(p, t, acknowledged_on_arrival);
+            }
             break;
 
         case A_CLSE:

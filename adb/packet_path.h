@@ -19,8 +19,9 @@ void send_apacket(apacket* p, atransport* t);
 // t's maximum payload.
 bool check_header(const apacket* p, atransport* t);
 
-// Event-loop thread: acts on one received packet and frees it.
-void handle_packet(apacket* p, atransport* t);
+// Event-loop thread: acts on one received packet and frees it. A WRTE the
+// read thread already acknowledged is not acknowledged again.
+void handle_packet(apacket* p, atransport* t, bool acknowledged_on_arrival = false);
 
 // Event-loop thread: this side's CNXN with its banner, the STLS answer, and
 // the stream packets OKAY(local, remote) and CLSE(local, remote).

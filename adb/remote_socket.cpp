@@ -57,6 +57,8 @@ void remote_socket_shutdown(asocket* s) {
     D_TRACE(SOCKETS) << StringPrintf(
             "entered remote_socket_shutdown RS(%d) CLOSE fd=%d peer->fd=%d", s->id, s->fd,
             peer_fd(s));
+    // No acknowledgement may follow the CLSE.
+    if (s->peer) s->transport->ForbidAcknowledgementOnArrival(s->peer->id);
     send_stream_packet(s, A_CLSE, s->peer ? s->peer->id : 0);
 }
 

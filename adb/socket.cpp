@@ -297,10 +297,11 @@ int local_socket_enqueue(asocket* s, Block data) {
 }
 
 int local_socket_enqueue_acknowledged(asocket* s, Block data) {
-    CHECK(s->write_queue.empty());
+    // An acknowledgement owed for an earlier payload stays owed.
+    bool owed = s->peer_waits_for_ready;
     int rc = local_socket_enqueue(s, std::move(data));
     if (rc < 0) return rc;
-    s->peer_waits_for_ready = false;
+    s->peer_waits_for_ready = owed;
     return 0;
 }
 

@@ -113,9 +113,9 @@ void connect_to_remote(asocket* s, std::string_view destination);
 int local_socket_enqueue(asocket* s, Block data);
 void local_socket_ready(asocket* s);
 
-// Takes a device's payload that the caller has already acknowledged, for a
-// local socket with nothing queued. The peer gets no `ready` for it, even when
-// the write has to wait. Gives -1 when the socket is gone, else 0.
+// Takes a device's payload that the caller has already acknowledged. The peer
+// gets no `ready` for it, even when the write has to wait. Gives -1 when the
+// socket is gone, else 0.
 int local_socket_enqueue_acknowledged(asocket* s, Block data);
 void local_socket_close(asocket* s);
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <android-base/unique_fd.h>
@@ -136,6 +137,11 @@ struct atransport {
     void* usb_handle_ = nullptr;
     ReconnectCallback reconnect_;
     std::mutex mutex_;
+    // Local socket id -> the device's id for its stream; see
+    // AllowAcknowledgementOnArrival. Held while such an OKAY is sent, so that
+    // it cannot overtake the stream's CLSE.
+    std::mutex arrival_mutex_;
+    std::unordered_map<unsigned, unsigned> acknowledge_on_arrival_;
 
   public:
     // The serial, or "<unknown>" when it is empty.
@@ -187,6 +193,15 @@ struct atransport {
     // Packet path (defined with the packet path).
     int Write(apacket* p);
     bool HandleRead(std::unique_ptr<apacket> p);
+
+    // Event-loop thread: the stream's client socket has nothing queued, so
+    // the read thread may acknowledge the stream's next payload as it arrives
+    // (once), and the device sends on without waiting for the event loop to
+    // take it. Forbid withdraws that before the stream's state changes.
+    void AllowAcknowledgementOnArrival(unsigned local_id, unsigned remote_id);
+    void ForbidAcknowledgementOnArrival(unsigned local_id);
+    // Read thread: sends the OKAY for a WRTE when allowed; true when sent.
+    bool AcknowledgeOnArrival(const apacket* p);
     void HandleError(const std::string& error);
     void UpdateProtocol(int version, size_t max_payload);
 };

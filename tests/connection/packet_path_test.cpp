@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "adb/adb_trace.h"
 #include "adb/client/auth.h"
+#include "adb/fdevent/fdevent.h"
 #include "adb/packet.h"
 #include "adb/packet_path.h"
 #include "adb/socket.h"
@@ -407,6 +409,51 @@ TEST_F(PacketPathTest, APayloadForAnIdleClientIsAcknowledgedAtOnceAndTheNextWait
     EXPECT_EQ(kOkay, ack.command);
     EXPECT_EQ(id, ack.arg0);
     EXPECT_EQ(5u, ack.arg1);
+    ExpectNothingBeforeProbe(device.get());
+}
+
+// Once a client has taken everything, the stream's next payload is
+// acknowledged as it arrives, even while the event loop is busy; only that
+// one, and none for a stream the host has closed.
+TEST_F(PacketPathTest, APayloadForACaughtUpClientIsAcknowledgedOnArrivalOnlyOnce) {
+    unique_fd device;
+    atransport* t = harness_.AddTransport("arrival", &device);
+    ASSERT_TRUE(harness_.Handshake(t, device.get()));
+    unique_fd client;
+    unsigned id = OpenStream(t, device.get(), 5, &client);
+    auto expect_okay = [&] {
+        WirePacket ack;
+        ASSERT_TRUE(ReadPacket(device.get(), &ack));
+        EXPECT_EQ(kOkay, ack.command);
+        EXPECT_EQ(id, ack.arg0);
+        EXPECT_EQ(5u, ack.arg1);
+    };
+
+    ASSERT_TRUE(SendPacket(device.get(), kWrte, 5, id, "one"));
+    expect_okay();
+    std::string data;
+    ASSERT_TRUE(ReadBytes(client.get(), 3, &data));
+    harness_.Run([] {});  // the loop has finished with "one"
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    fdevent_post_to_loop([released] { released.wait(); });
+    ASSERT_TRUE(SendPacket(device.get(), kWrte, 5, id, "two"));
+    expect_okay();  // from the read thread: the loop is held
+    ASSERT_TRUE(SendPacket(device.get(), kWrte, 5, id, "three"));
+    // "two" is not taken yet, so "three" waits for the loop.
+    EXPECT_TRUE(StaysQuiet(device.get(), 200));
+    release.set_value();
+    expect_okay();
+    ASSERT_TRUE(ReadBytes(client.get(), 8, &data));
+    EXPECT_EQ("twothree", data);
+    ExpectNothingBeforeProbe(device.get());
+
+    client.reset();
+    WirePacket close;
+    ASSERT_TRUE(ReadPacket(device.get(), &close));
+    EXPECT_EQ(kClse, close.command);
+    ASSERT_TRUE(SendPacket(device.get(), kWrte, 5, id, "late"));
     ExpectNothingBeforeProbe(device.get());
 }
 
