@@ -31,6 +31,11 @@ bool ByteChannel::WaitReady(short events) {
     }
 }
 
+bool ByteChannel::SetLowWater(size_t bytes) {
+    int value = static_cast<int>(bytes);
+    return setsockopt(fd_.get(), SOL_SOCKET, SO_RCVLOWAT, &value, sizeof(value)) == 0;
+}
+
 bool ByteChannel::WaitForSsl(int error) {
     if (error == SSL_ERROR_WANT_READ) return WaitReady(POLLIN);
     if (error == SSL_ERROR_WANT_WRITE) return WaitReady(POLLOUT);
@@ -46,7 +51,12 @@ bool ByteChannel::ReadExactly(void* buffer, size_t size) {
                 p += r;
                 size -= static_cast<size_t>(r);
             } else if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
-                if (!WaitReady(POLLIN)) return false;
+                // A large rest is waited for whole: the socket then wakes
+                // this thread once, not for every segment.
+                bool whole = size >= kWholeWait && SetLowWater(size);
+                bool ready = WaitReady(POLLIN);
+                if (whole) SetLowWater(1);
+                if (!ready) return false;
             } else {
                 return false;
             }

@@ -44,6 +44,10 @@ class ByteChannel {
 
   private:
     bool WriteAllLocked(const void* data, size_t size);
+    // Below kWholeWait bytes a read takes what has arrived.
+    static constexpr size_t kWholeWait = 64 * 1024;
+    // The socket's receive low-water mark; false where it has none.
+    bool SetLowWater(size_t bytes);
     // Waits until the socket is ready for events; false once shut down.
     bool WaitReady(short events);
     // Waits as an SSL call that failed with error asks; false for other errors.
