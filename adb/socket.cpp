@@ -147,6 +147,16 @@ FlushOutcome flush_local_socket(asocket* s) {
 // Reads what the descriptor has (up to one payload) for the peer. False when
 // the socket no longer exists.
 bool forward_local_socket_input(asocket* s) {
+    // With a payload held, reading is off: only an error or hang-up gets
+    // here. The input is ending, and what is held goes before what follows.
+    if (!s->held_input.empty() && s->peer) {
+        Block held = std::move(s->held_input);
+        s->held_input.clear();
+        int rc = s->peer->enqueue(s->peer, std::move(held));
+        if (rc < 0) return false;  // the peer has closed this socket
+        if (rc > 0) s->peer_busy = true;
+    }
+
     const size_t max_payload = s->get_max_payload();
     Block block(max_payload);
     size_t avail = max_payload;
@@ -176,13 +186,6 @@ bool forward_local_socket_input(asocket* s) {
         s->held_input = std::move(block);
         fdevent_disable(s->fde, FDE_READ);
         return true;
-    }
-
-    // At the end of input nothing waits any more; what was held goes first.
-    if (!s->held_input.empty() && s->peer) {
-        Block held = std::move(s->held_input);
-        s->held_input.clear();
-        if (s->peer->enqueue(s->peer, std::move(held)) < 0) return false;
     }
 
     if (avail != max_payload && s->peer) {

@@ -219,7 +219,9 @@ TEST_F(RemoteSocketTest, APayloadReadAheadLeavesOnTheAcknowledgementAndIsNotLost
     });
     const std::string a = pattern(4096);
     const std::string b = pattern(4096).substr(7) + "1234567";
-    const std::string c = "the last words";
+    // More than a payload, so that one payload of it is held when the client
+    // goes and the rest is still unread.
+    const std::string c = pattern(10000).substr(3) + "end";
 
     ASSERT_TRUE(write_all(client.get(), a));
     ASSERT_TRUE(eventually([&] { return sent().size() == 1; }));
@@ -231,19 +233,20 @@ TEST_F(RemoteSocketTest, APayloadReadAheadLeavesOnTheAcknowledgementAndIsNotLost
     loop_.run([&] { s->ready(s); });  // the device's A_OKAY
     ASSERT_TRUE(eventually([&] { return sent().size() == 2; }));
     ASSERT_TRUE(write_all(client.get(), c));
-    ASSERT_TRUE(eventually([&] { return unread_by_server(client.get()) == 0; }));
+    ASSERT_TRUE(eventually([&] { return loop_.run([&] { return s->held_input.size() == 4096; }); }));
     loop_.run([] {});
     EXPECT_EQ(2u, sent().size());
 
     client.reset();
     ASSERT_TRUE(eventually([&] { return last_sent().command == A_CLSE; }));
     std::vector<SentPacket> packets = sent();
-    ASSERT_EQ(4u, packets.size());
-    const std::string expected[] = {a, b, c};
-    for (size_t i = 0; i < 3; ++i) {
+    ASSERT_GE(packets.size(), 4u);
+    std::string delivered;
+    for (size_t i = 0; i + 1 < packets.size(); ++i) {
         EXPECT_EQ(static_cast<uint32_t>(A_WRTE), packets[i].command);
-        EXPECT_TRUE(expected[i] == packets[i].payload) << "payload " << i;
+        delivered += packets[i].payload;
     }
+    EXPECT_TRUE(a + b + c == delivered);
 }
 
 TEST_F(RemoteSocketTest, DeviceToClientAcknowledgesOnlyOnceTheClientHasTheData) {
