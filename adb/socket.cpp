@@ -146,16 +146,21 @@ FlushOutcome flush_local_socket(asocket* s) {
 
 // Reads what the descriptor has (up to one payload) for the peer. False when
 // the socket no longer exists.
+// Gives the peer the payload read ahead, if any. False when the peer has
+// closed this socket.
+bool give_held_input_to_peer(asocket* s) {
+    if (s->held_input.empty() || !s->peer) return true;
+    Block held = std::move(s->held_input);
+    s->held_input.clear();
+    int rc = s->peer->enqueue(s->peer, std::move(held));
+    if (rc > 0) s->peer_busy = true;
+    return rc >= 0;
+}
+
 bool forward_local_socket_input(asocket* s) {
     // With a payload held, reading is off: only an error or hang-up gets
     // here. The input is ending, and what is held goes before what follows.
-    if (!s->held_input.empty() && s->peer) {
-        Block held = std::move(s->held_input);
-        s->held_input.clear();
-        int rc = s->peer->enqueue(s->peer, std::move(held));
-        if (rc < 0) return false;  // the peer has closed this socket
-        if (rc > 0) s->peer_busy = true;
-    }
+    if (!give_held_input_to_peer(s)) return false;
 
     const size_t max_payload = s->get_max_payload();
     Block block(max_payload);
@@ -223,14 +228,7 @@ bool forward_local_socket_input(asocket* s) {
 void hand_over_held_input(unsigned id) {
     asocket* s = lookup_local_socket(id, 0);
     if (s == nullptr || s->peer_busy) return;
-    if (!s->held_input.empty() && s->peer) {
-        Block held = std::move(s->held_input);
-        s->held_input.clear();
-        int rc = s->peer->enqueue(s->peer, std::move(held));
-        if (rc < 0) return;  // the peer has closed this socket
-        if (rc > 0) s->peer_busy = true;
-    }
-    fdevent_enable(s->fde, FDE_READ);
+    if (give_held_input_to_peer(s)) fdevent_enable(s->fde, FDE_READ);
 }
 
 void local_socket_event(int fd, unsigned events, void* arg) {

@@ -84,6 +84,15 @@ class PacketPathTest : public ::testing::Test {
         EXPECT_EQ(0x7777u, p.arg1);
     }
 
+    // The next packet the host sends is OKAY(id, device_id).
+    void ExpectOkay(int device, unsigned id, uint32_t device_id) {
+        WirePacket ack;
+        ASSERT_TRUE(ReadPacket(device, &ack));
+        EXPECT_EQ(kOkay, ack.command);
+        EXPECT_EQ(id, ack.arg0);
+        EXPECT_EQ(device_id, ack.arg1);
+    }
+
     asocket* Lookup(unsigned id) {
         return harness_.Run([id] { return lookup_local_socket(id, 0); });
     }
@@ -356,11 +365,7 @@ TEST_F(PacketPathTest, OkayLinksAWaitingStreamOnceAndDataIsAcknowledged) {
     unsigned id = OpenStream(t, device.get(), 5, &client);
 
     ASSERT_TRUE(SendPacket(device.get(), kWrte, 5, id, "hello"));
-    WirePacket ack;
-    ASSERT_TRUE(ReadPacket(device.get(), &ack));
-    EXPECT_EQ(kOkay, ack.command);
-    EXPECT_EQ(id, ack.arg0);
-    EXPECT_EQ(5u, ack.arg1);
+    ExpectOkay(device.get(), id, 5);
     std::string data;
     ASSERT_TRUE(ReadBytes(client.get(), 5, &data));
     EXPECT_EQ("hello", data);
@@ -393,11 +398,7 @@ TEST_F(PacketPathTest, APayloadForAnIdleClientIsAcknowledgedAtOnceAndTheNextWait
         second[i] = static_cast<char>(i % 241);
     }
     ASSERT_TRUE(SendPacket(device.get(), kWrte, 5, id, first));
-    WirePacket ack;
-    ASSERT_TRUE(ReadPacket(device.get(), &ack));
-    EXPECT_EQ(kOkay, ack.command);
-    EXPECT_EQ(id, ack.arg0);
-    EXPECT_EQ(5u, ack.arg1);
+    ExpectOkay(device.get(), id, 5);
 
     ASSERT_TRUE(SendPacket(device.get(), kWrte, 5, id, second));
     ExpectNothingBeforeProbe(device.get());
@@ -405,10 +406,7 @@ TEST_F(PacketPathTest, APayloadForAnIdleClientIsAcknowledgedAtOnceAndTheNextWait
     std::string data;
     ASSERT_TRUE(ReadBytes(client.get(), first.size() + second.size(), &data));
     EXPECT_TRUE(data == first + second);
-    ASSERT_TRUE(ReadPacket(device.get(), &ack));
-    EXPECT_EQ(kOkay, ack.command);
-    EXPECT_EQ(id, ack.arg0);
-    EXPECT_EQ(5u, ack.arg1);
+    ExpectOkay(device.get(), id, 5);
     ExpectNothingBeforeProbe(device.get());
 }
 
@@ -421,13 +419,7 @@ TEST_F(PacketPathTest, APayloadForACaughtUpClientIsAcknowledgedOnArrivalOnlyOnce
     ASSERT_TRUE(harness_.Handshake(t, device.get()));
     unique_fd client;
     unsigned id = OpenStream(t, device.get(), 5, &client);
-    auto expect_okay = [&] {
-        WirePacket ack;
-        ASSERT_TRUE(ReadPacket(device.get(), &ack));
-        EXPECT_EQ(kOkay, ack.command);
-        EXPECT_EQ(id, ack.arg0);
-        EXPECT_EQ(5u, ack.arg1);
-    };
+    auto expect_okay = [&] { ExpectOkay(device.get(), id, 5); };
 
     ASSERT_TRUE(SendPacket(device.get(), kWrte, 5, id, "one"));
     expect_okay();
