@@ -106,9 +106,13 @@ void handle_write(apacket* p, atransport* t, bool acknowledged_on_arrival) {
         D_TRACE(ADB) << "Enqueue the socket";
         if (!acknowledged_on_arrival) send_ready(local_id, remote_id, t);
         if (local_socket_enqueue_acknowledged(s, std::move(p->payload)) < 0) return;
-    } else if (s->enqueue(s, std::move(p->payload)) == 0) {
-        D_TRACE(ADB) << "Enqueue the socket";
-        send_ready(local_id, remote_id, t);
+    } else {
+        int rc = s->enqueue(s, std::move(p->payload));
+        if (rc < 0) return;  // the socket is gone
+        if (rc == 0) {
+            D_TRACE(ADB) << "Enqueue the socket";
+            send_ready(local_id, remote_id, t);
+        }
     }
     if (s->write_queue.empty()) t->AllowAcknowledgementOnArrival(local_id, remote_id);
 }
