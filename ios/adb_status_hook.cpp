@@ -2,31 +2,23 @@
 
 #include <stdlib.h>
 
-#include <memory>
-#include <mutex>
+#include "hook_callback.h"
 
 namespace {
 
-std::mutex callback_mutex;
-std::shared_ptr<AdbStatusCallback> status_callback;
+HookCallback<AdbStatusCallback>& status_callback() {
+    static auto* callback = new HookCallback<AdbStatusCallback>();
+    return *callback;
+}
 
 }  // namespace
 
 void set_adb_status_callback(AdbStatusCallback callback) {
-    auto replacement = callback ? std::make_shared<AdbStatusCallback>(std::move(callback)) : nullptr;
-    std::lock_guard<std::mutex> lock(callback_mutex);
-    status_callback = std::move(replacement);
+    status_callback().Set(std::move(callback));
 }
 
 extern "C" void ios_adb_status_changed(const char* serial, const char* state) {
-    std::shared_ptr<AdbStatusCallback> callback;
-    {
-        std::lock_guard<std::mutex> lock(callback_mutex);
-        callback = status_callback;
-    }
-    if (callback) {
-        (*callback)(serial, state);
-    }
+    status_callback().Call(std::string(serial), std::string(state));
 }
 
 void set_adb_home_path(const std::string& path) {

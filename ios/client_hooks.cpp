@@ -1,5 +1,7 @@
 #include "client_hooks.h"
 
+#include "hook_callback.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 }
@@ -13,8 +15,10 @@ namespace {
 std::atomic<int> current_status{ClientStatusStopped};
 std::atomic<bool> hardware_decoding{false};
 
-std::mutex callback_mutex;
-std::shared_ptr<ClientStatusCallback> status_callback;
+HookCallback<ClientStatusCallback>& status_callback() {
+    static auto* callback = new HookCallback<ClientStatusCallback>();
+    return *callback;
+}
 
 std::mutex frames_mutex;
 RenderedHardwareFrames frames = {0, 0, 0, 0, 0, -1};
@@ -25,9 +29,7 @@ std::shared_ptr<PixelBufferDisplay> pixel_buffer_display;
 }  // namespace
 
 void set_client_status_callback(ClientStatusCallback callback) {
-    auto replacement = callback ? std::make_shared<ClientStatusCallback>(std::move(callback)) : nullptr;
-    std::lock_guard<std::mutex> lock(callback_mutex);
-    status_callback = std::move(replacement);
+    status_callback().Set(std::move(callback));
 }
 
 int client_status(void) {
@@ -36,14 +38,7 @@ int client_status(void) {
 
 extern "C" void ios_client_status_changed(int status) {
     current_status.store(status);
-    std::shared_ptr<ClientStatusCallback> callback;
-    {
-        std::lock_guard<std::mutex> lock(callback_mutex);
-        callback = status_callback;
-    }
-    if (callback) {
-        (*callback)(status);
-    }
+    status_callback().Call(status);
 }
 
 extern "C" float ios_screen_scale(void) {

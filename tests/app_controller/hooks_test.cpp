@@ -4,6 +4,9 @@
 #include <SDL2/SDL.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "Foundation/RunLoop.h"
 #include "VistleClient.h"
 #include "adb_status_hook.h"
+#include "hook_callback.h"
 #include "run_loop_hook.h"
 #include "stderr_capture.h"
 
@@ -131,6 +135,52 @@ TEST(ControllerState, StatusComesOnlyFromTheHookAndReachesTheInstalledBlock) {
     ios_client_status_changed(ClientStatusConnectFailed);
     EXPECT_EQ(seen, (std::vector<int>{33, 0}));
     EXPECT_EQ(client.status(), ClientStatusConnectFailed);
+}
+
+// Once a replacement returns, the callback it replaced has finished its call
+// in flight and is never called again, so its captures may go; a callback may
+// replace itself without waiting for its own call.
+TEST(HookCallback, ReplacingWaitsForTheCallInFlightAndNoCallFollows) {
+    HookCallback<std::function<void(int)>> hook;
+    std::promise<void> entered;
+    std::promise<void> leave;
+    std::shared_future<void> left = leave.get_future().share();
+    std::atomic<bool> finished{false};
+    std::atomic<int> calls{0};
+    hook.Set([&](int) {
+        if (calls++ == 0) {
+            entered.set_value();
+            left.wait();
+            finished = true;
+        }
+    });
+    std::thread reporter([&] { hook.Call(1); });
+    entered.get_future().wait();
+
+    std::atomic<bool> replaced{false};
+    bool finished_when_replaced = false;
+    std::thread replacer([&] {
+        hook.Set(nullptr);
+        finished_when_replaced = finished;
+        replaced = true;
+    });
+    // Bounded: a replacement that does not wait returns at once.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!replaced && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    leave.set_value();
+    replacer.join();
+    reporter.join();
+    EXPECT_TRUE(finished_when_replaced);
+    hook.Call(2);
+    EXPECT_EQ(1, calls.load());
+
+    hook.Set([&](int) {
+        hook.Set(nullptr);
+        ++calls;
+    });
+    hook.Call(3);
+    hook.Call(4);
+    EXPECT_EQ(2, calls.load());
 }
 
 TEST(ControllerState, AdbStatusHookReachesTheInstalledBlock) {
