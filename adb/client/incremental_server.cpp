@@ -27,8 +27,8 @@ constexpr size_t kReceiveBufferSize = 128 * 1024;
 constexpr size_t kChunkFlushSize = 31 * kBlockSize;
 constexpr size_t kChunkLengthSize = 4;
 constexpr size_t kPendingChunkSize = kChunkFlushSize + 2 * kBlockSize;
-// A compressed block is used only when it saves at least 5 %.
-constexpr int kCompressedSizeMax = kBlockSize * 95 / 100;
+// A compressed block is used only when it is below 95 % of a block.
+constexpr int kCompressedSizeLimit = kBlockSize * 95 / 100;
 constexpr int kCompressBound = kBlockSize + 32;
 constexpr int kPrefetchBudget = 128;
 constexpr BlockIdx kReadAheadBlocks = 7;
@@ -196,7 +196,9 @@ bool IncrementalServer::SendHashBlock(FileId file_id, BlockIdx tree_block_idx) {
 
 bool IncrementalServer::SendHashBlocksFor(FileId file_id, BlockIdx block_idx) {
     File& file = files_[static_cast<size_t>(file_id)];
-    if (!file.hasTree()) return true;
+    // A file of one block or less has a signature file but no tree: its
+    // one block is checked against the signature itself.
+    if (!file.hasTree() || file.sent_tree_blocks.empty()) return true;
     const BlockIdx tree_blocks = static_cast<BlockIdx>(file.sent_tree_blocks.size());
     const BlockIdx leaf_blocks = (file.block_count + kHashesPerBlock - 1) / kHashesPerBlock;
     const BlockIdx upper_blocks = tree_blocks - leaf_blocks;
@@ -240,7 +242,7 @@ BlockSendResult IncrementalServer::SendBlock(FileId file_id, BlockIdx block_idx,
                                     : LZ4_compress_default(data, payload, static_cast<int>(count),
                                                            kCompressBound);
     ResponseHeader header{file_id, BlockType::kData, BlockCompression::kNone, block_idx, 0};
-    if (compressed > 0 && compressed <= kCompressedSizeMax) {
+    if (compressed > 0 && compressed < kCompressedSizeLimit) {
         header.compression = BlockCompression::kLz4;
         header.block_size = static_cast<uint16_t>(compressed);
         ++compressed_count_;

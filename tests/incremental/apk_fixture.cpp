@@ -109,6 +109,14 @@ std::string synthetic_apk(size_t size, uint32_t seed, bool signing_block) {
     return signing_block ? add_signing_block(zip, 8192) : zip;
 }
 
+std::string tiny_apk(size_t size) {
+    constexpr size_t kEmptyZip = 22;
+    constexpr size_t kSigningBlock = 53;
+    if (size < kEmptyZip + kSigningBlock) throw std::runtime_error("tiny_apk: too small");
+    std::string comment(size - kEmptyZip - kSigningBlock, 'c');
+    return add_signing_block(build_zip({}, comment), kSigningBlock);
+}
+
 size_t fixture_tree_blocks(uint64_t file_size) {
     if (file_size == 0) return 0;
     uint64_t level = (file_size + 4095) / 4096;

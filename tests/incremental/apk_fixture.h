@@ -31,6 +31,10 @@ size_t zip_end_record_offset(const std::string& zip);
 // with a signing block of 8 KiB unless told otherwise.
 std::string synthetic_apk(size_t size, uint32_t seed, bool signing_block = true);
 
+// An APK of exactly `size` bytes (at least 75): an empty zip behind a
+// signing block, padded with its comment. Its one priority block is block 0.
+std::string tiny_apk(size_t size);
+
 // Bytes from a seeded generator.
 std::string random_bytes(size_t size, uint32_t seed);
 

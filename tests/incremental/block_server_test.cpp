@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <android-base/file.h>
 #include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
+#include <lz4.h>
 
 #include "apk_fixture.h"
 #include "block_wire.h"
@@ -297,6 +299,86 @@ TEST_F(BlockServerTest, EmptyFileEndsTheDataAtOnce) {
     start_server(&server, {File("empty.bin", "")});
     expect_handshake(server);
     EXPECT_EQ(record_names(next_chunk(server)), std::vector<std::string>{"end"});
+    EXPECT_EQ(finish(server), "All files should be loaded. Notifying the device.\n");
+}
+
+TEST_F(BlockServerTest, AFileOfOneBlockWithASignatureFileIsServedWithoutHashBlocks) {
+    // One block: the signature file holds no tree at all.
+    const std::string data = tiny_apk(100);
+    ASSERT_EQ(data.size(), 100u);
+    const std::string path = File("tiny.apk", data);
+    write_file(path + ".idsig", signature_file(data.size(), "hash", "sign"));
+    struct Case {
+        const char* name;
+        std::string request;
+        std::vector<std::vector<std::string>> chunks;
+    };
+    const Case cases[] = {
+            {"missing block", block_request(1, 0, 0), {{"data 0:0"}, {"end"}}},
+            {"prefetch", block_request(2, 0, 0), {{"data 0:0", "end"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockServer server;
+        start_server(&server, {path});
+        expect_handshake(server);
+        send(server, c.request);
+        std::vector<BlockRecord> records;
+        for (const std::vector<std::string>& names : c.chunks) {
+            std::vector<BlockRecord> chunk = next_chunk(server);
+            EXPECT_EQ(record_names(chunk), names);
+            records.insert(records.end(), chunk.begin(), chunk.end());
+        }
+        EXPECT_EQ(records.empty() ? "" : records[0].data, data);
+        EXPECT_EQ(finish(server), "All files should be loaded. Notifying the device.\n");
+    }
+}
+
+// A block of 4096 bytes that the LZ4 block compressor turns into exactly
+// `wanted` bytes: random bytes, then one repeated letter. Empty when no
+// such block was found.
+std::string block_compressing_to(int wanted) {
+    std::string compressed(static_cast<size_t>(LZ4_compressBound(4096)), '\0');
+    for (uint32_t seed = 1; seed < 64; ++seed) {
+        const std::string random = random_bytes(4096, seed);
+        for (size_t length = 3700; length < 4096; ++length) {
+            std::string block = random.substr(0, length) + std::string(4096 - length, 'r');
+            int size = LZ4_compress_default(block.data(), compressed.data(), 4096,
+                                            static_cast<int>(compressed.size()));
+            if (size == wanted) return block;
+        }
+    }
+    return "";
+}
+
+TEST_F(BlockServerTest, BlocksCompressedBelowNinetyFivePercentGoOutCompressed) {
+    // 95 % of a block is 3891.2 bytes: 3891 compressed bytes are too many.
+    struct Case {
+        int compressed_size;
+        int compression;
+        size_t wire_size;
+    };
+    const Case cases[] = {{3889, 1, 3889}, {3890, 1, 3890}, {3891, 0, 4096}, {3892, 0, 4096}};
+    std::string data;
+    for (const Case& c : cases) {
+        std::string block = block_compressing_to(c.compressed_size);
+        ASSERT_EQ(block.size(), 4096u) << "no block compresses to " << c.compressed_size;
+        data += block;
+    }
+    BlockServer server;
+    start_server(&server, {File("edges.bin", data)});
+    expect_handshake(server);
+
+    send(server, block_request(2, 0, 0));
+    std::vector<BlockRecord> chunk = next_chunk(server);
+    ASSERT_EQ(record_names(chunk), (std::vector<std::string>{"data 0:0", "data 0:1", "data 0:2",
+                                                             "data 0:3", "end"}));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].compressed_size);
+        EXPECT_EQ(chunk[i].compression, cases[i].compression);
+        EXPECT_EQ(chunk[i].bytes.size(), cases[i].wire_size);
+        EXPECT_EQ(chunk[i].data, Block(data, static_cast<int>(i)));
+    }
     EXPECT_EQ(finish(server), "All files should be loaded. Notifying the device.\n");
 }
 

@@ -245,4 +245,52 @@ TEST_F(IncrementalInstallTest, DeviceClosingWithoutAVerdictFailsTheInstall) {
     EXPECT_TRUE(wait_until([] { return child_processes().empty(); }));
 }
 
+// An APK of one block: its signature file holds no hash tree, and the
+// block goes out without hash blocks, asked for or pushed ahead.
+struct OneBlockCase {
+    const char* name;
+    bool prefetch_only;
+    std::vector<std::string> first_chunk;
+};
+
+std::ostream& operator<<(std::ostream& stream, const OneBlockCase& c) { return stream << c.name; }
+
+class OneBlockApkTest : public IncrementalInstallTest,
+                        public testing::WithParamInterface<OneBlockCase> {};
+
+TEST_P(OneBlockApkTest, IsServedWithoutHashBlocks) {
+    const std::string data = tiny_apk(100);
+    const std::string apk = AddPackage("tiny.apk", data);
+    options_.packages.incremental.prefetch_only = GetParam().prefetch_only;
+    devsim::DeviceSimulator& device = StartDevice();
+
+    StreamsCommandResult run = run_adb_with_streams({"install", "--incremental", apk});
+    ASSERT_TRUE(run.returned);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(android::base::StartsWith(
+            run.out, "Performing Incremental Install\nServing...\nSuccess\n"))
+            << run.out;
+
+    devsim::IncrementalInstallReport report = Report(device);
+    EXPECT_EQ(report.error, "");
+    ASSERT_EQ(report.files.size(), 1u);
+    EXPECT_EQ(report.files[0].data_blocks, 1);
+    EXPECT_EQ(report.files[0].received_blocks, 1);
+    EXPECT_EQ(report.files[0].tree_blocks, 0);
+    EXPECT_EQ(report.files[0].received_tree_blocks, 0);
+    EXPECT_EQ(report.first_chunk, GetParam().first_chunk);
+    EXPECT_EQ(report.end_of_data_records, 1);
+    EXPECT_TRUE(report.destroy_sent);
+    EXPECT_TRUE(wait_until([] { return child_processes().empty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Requests, OneBlockApkTest,
+        testing::Values(OneBlockCase{"MissingBlock", false, {"data 0:0"}},
+                        // The end-of-data record (file -1) follows in the same chunk.
+                        OneBlockCase{"PrefetchOnly", true, {"data 0:0", "data -1:0"}}),
+        [](const testing::TestParamInfo<OneBlockCase>& info) {
+            return std::string(info.param.name);
+        });
+
 }  // namespace

@@ -152,7 +152,9 @@ class Installer {
         if (options_.on_serving) options_.on_serving();
         std::string requests;
         auto missing = options_.missing_blocks;
-        if (missing.empty() && files_[0].pages > 0) {
+        if (options_.prefetch_only) {
+            missing.clear();
+        } else if (missing.empty() && files_[0].pages > 0) {
             missing.push_back({0, static_cast<int>(files_[0].pages / 2)});
         }
         for (auto [file, block] : missing) requests += Request(1, file, block);

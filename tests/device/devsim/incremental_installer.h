@@ -35,6 +35,8 @@ struct IncrementalInstallOptions {
     // handshake, before the prefetch requests. Empty: the middle block of
     // the first file.
     std::vector<std::pair<int, int>> missing_blocks;
+    // true: no missing-block request at all, only the prefetch requests.
+    bool prefetch_only = false;
     // Called once the handshake arrived, before any request is sent (the
     // block server is then serving).
     std::function<void()> on_serving;
