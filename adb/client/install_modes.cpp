@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <android-base/parsebool.h>
+#include <android-base/strings.h>
 
 #include "adb_utils.h"
 
@@ -34,7 +35,8 @@ IncrementalChoice device_default_choice() {
     }
     char reply[kServiceReplyBufferSize] = {};
     read_service_reply(fd.get(), reply, sizeof(reply));
-    return ParseBool(reply) == ParseBoolResult::kFalse ? IncrementalChoice::Disable
+    // The setting comes back as a line of text: "0\n" is as false as "0".
+    return ParseBool(android::base::Trim(reply)) == ParseBoolResult::kFalse ? IncrementalChoice::Disable
                                                        : IncrementalChoice::None;
 }
 

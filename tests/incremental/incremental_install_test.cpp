@@ -293,4 +293,63 @@ INSTANTIATE_TEST_SUITE_P(
             return std::string(info.param.name);
         });
 
+// The device's own default for incremental installs, as its settings
+// command prints it: a line of text.
+struct DefaultSettingCase {
+    const char* name;
+    const char* reply;
+    bool incremental;  // whether an incremental install is tried
+};
+
+std::ostream& operator<<(std::ostream& stream, const DefaultSettingCase& c) {
+    return stream << c.name;
+}
+
+class DeviceDefaultSettingTest : public IncrementalInstallTest,
+                                 public testing::WithParamInterface<DefaultSettingCase> {};
+
+TEST_P(DeviceDefaultSettingTest, DecidesWhetherIncrementalIsTried) {
+    unsetenv("ADB_INSTALL_DEFAULT_INCREMENTAL");
+    const std::string data = synthetic_apk(64 * 1024, 36);
+    const std::string apk = AddPackage("app.apk", data);
+    options_.packages.incremental_default = GetParam().reply;
+    devsim::DeviceSimulator& device = StartDevice();
+
+    size_t mark = services_mark(device);
+    StreamsCommandResult run = run_adb_with_streams({"install", apk});
+    ASSERT_TRUE(run.returned);
+    EXPECT_EQ(run.code, 0) << run.err;
+
+    const std::string query =
+            abb_exec({"settings", "get", "enable_adb_incremental_install_default"});
+    std::vector<std::string> services = services_since(device, mark);
+    ASSERT_EQ(services.size(), 2u) << android::base::Join(services, "\n");
+    EXPECT_EQ(services[0], query);
+    if (GetParam().incremental) {
+        EXPECT_TRUE(android::base::StartsWith(
+                services[1], abb_exec({"package", "install-incremental", "app.apk:"})))
+                << services[1];
+        EXPECT_TRUE(android::base::StartsWith(run.out, "Performing Incremental Install\n"))
+                << run.out;
+        EXPECT_EQ(Report(device).error, "");
+        EXPECT_TRUE(wait_until([] { return child_processes().empty(); }));
+    } else {
+        EXPECT_EQ(services[1], abb_exec({"package", "install", "-S", std::to_string(data.size())}));
+        EXPECT_EQ(run.out, "Performing Streamed Install\nSuccess\n");
+        EXPECT_TRUE(device.packages().IncrementalInstalls().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Replies, DeviceDefaultSettingTest,
+        testing::Values(DefaultSettingCase{"ZeroLine", "0\n", false},
+                        DefaultSettingCase{"FalseLine", "false\n", false},
+                        DefaultSettingCase{"ZeroAmidBlanks", " \t0 \r\n", false},
+                        DefaultSettingCase{"BareZero", "0", false},
+                        DefaultSettingCase{"OneLine", "1\n", true},
+                        DefaultSettingCase{"NeverSet", "null\n", true}),
+        [](const testing::TestParamInfo<DefaultSettingCase>& info) {
+            return std::string(info.param.name);
+        });
+
 }  // namespace
