@@ -1,11 +1,14 @@
 #include "client/emulator_console.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 #include <android-base/file.h>
@@ -25,17 +28,42 @@ constexpr char kAuthTokenFile[] = ".emulator_console_auth_token";
 constexpr char kConsoleOk[] = "OK\r\n";
 constexpr size_t kReadChunk = 1024;
 
-// The number of an "emulator-%d" name, or -1.
-int emulator_number(const std::string& name) {
-    int port;
-    if (sscanf(name.c_str(), "emulator-%d", &port) != 1) return -1;
-    return port;
+constexpr char kEmulatorPrefix[] = "emulator-";
+
+// The number of an "emulator-N" name as the text gives it (blanks and a
+// sign allowed in front of the digits, anything after them ignored); none
+// for a name of another kind.
+std::optional<std::string> emulator_number_text(const std::string& name) {
+    if (name.compare(0, strlen(kEmulatorPrefix), kEmulatorPrefix) != 0) return std::nullopt;
+    const char* start = name.c_str() + strlen(kEmulatorPrefix);
+    char* end = nullptr;
+    strtoll(start, &end, 10);
+    if (end == start) return std::nullopt;
+    // The blanks in front of a number are no part of it.
+    while (isspace(static_cast<unsigned char>(*start))) ++start;
+    return std::string(start, static_cast<const char*>(end));
+}
+
+// The console port the number names; -1 after a message for a number that
+// is no TCP port: the connection must not go to whatever port the number's
+// low bits happen to name.
+int console_port_of(const std::string& number_text) {
+    errno = 0;
+    long long number = strtoll(number_text.c_str(), nullptr, 10);
+    if (errno != 0 || number < 1 || number > 65535) {
+        fprintf(stderr, "error: emulator console port %s is out of range\n", number_text.c_str());
+        return -1;
+    }
+    return static_cast<int>(number);
 }
 
 }  // namespace
 
 int emulator_console_port(const char* serial) {
-    if (serial != nullptr) return emulator_number(serial);
+    if (serial != nullptr) {
+        std::optional<std::string> number = emulator_number_text(serial);
+        return number ? console_port_of(*number) : -1;
+    }
 
     std::string devices;
     std::string error;
@@ -43,18 +71,21 @@ int emulator_console_port(const char* serial) {
         fprintf(stderr, "error: no emulator connected: %s\n", error.c_str());
         return -1;
     }
-    int port = -1;
+    std::optional<std::string> found;
     for (const std::string& line : android::base::Split(devices, "\n")) {
-        int number = emulator_number(line);
-        if (number == -1) continue;
-        if (port != -1) {
+        std::optional<std::string> number = emulator_number_text(line);
+        if (!number) continue;
+        if (found) {
             fprintf(stderr, "error: more than one emulator detected; use -s\n");
             return -1;
         }
-        port = number;
+        found = number;
     }
-    if (port == -1) fprintf(stderr, "error: no emulator detected\n");
-    return port;
+    if (!found) {
+        fprintf(stderr, "error: no emulator detected\n");
+        return -1;
+    }
+    return console_port_of(*found);
 }
 
 int connect_emulator_console(const char* serial) {

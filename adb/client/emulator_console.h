@@ -11,8 +11,8 @@
 int emulator_command(int argc, const char** argv, const char* serial);
 
 // The console port: the number in "emulator-%d", or with no serial the one
-// emulator the server lists. -1 (with a message when none or several are
-// listed) otherwise.
+// emulator the server lists. -1 otherwise, with a message when none or
+// several are listed or when the number is no TCP port (1 to 65535).
 int emulator_console_port(const char* serial);
 
 // A connected descriptor, or -1.

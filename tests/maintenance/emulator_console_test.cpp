@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <android-base/file.h>
@@ -117,6 +118,28 @@ TEST_F(EmulatorConsoleTest, AConsoleNobodyListensOn) {
     EXPECT_EQ(result.code, 1);
     std::string expected = "error: could not connect to TCP port " + std::to_string(port) + ": ";
     EXPECT_EQ(result.err.rfind(expected, 0), 0u) << result.err;
+}
+
+TEST_F(EmulatorConsoleTest, ConsoleNumbersOutOfThePortRangeAreRefused) {
+    // 70000 and 4294971760 would otherwise reach port 4464 through their low bits.
+    const std::pair<const char*, const char*> cases[] = {
+            {"emulator-70000", "70000"},
+            {"emulator-65536", "65536"},
+            {"emulator-4294971760", "4294971760"},
+            {"emulator-99999999999999999999", "99999999999999999999"},
+            {"emulator-0", "0"},
+            {"emulator--5554", "-5554"},
+            {"emulator--1", "-1"},
+    };
+    for (const auto& [serial, number] : cases) {
+        SCOPED_TRACE(serial);
+        StreamsCommandResult result = run_adb_with_streams({"-s", serial, "emu", "kill"});
+        ASSERT_TRUE(result.returned);
+        EXPECT_EQ(result.code, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err,
+                  std::string("error: emulator console port ") + number + " is out of range\n");
+    }
 }
 
 }  // namespace
