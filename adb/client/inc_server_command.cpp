@@ -21,6 +21,8 @@
 namespace {
 
 constexpr char kUsage[] = "usage: adb inc-server CONNECTION_FD OUTPUT_FD FILE1 FILE2 ...";
+constexpr char kRefusal[] =
+        "adb: inc-server only runs as the first argument of a process started for it";
 
 // The descriptor number of a word; -1 for a word that is no number in range.
 int descriptor_number(const char* word) {
@@ -59,13 +61,12 @@ bool parse_descriptors(int argc, const char** argv, int* connection_fd, int* out
 
 }  // namespace
 
-int inc_server_command(int argc, const char** argv) {
-    int connection_fd, output_fd;
-    std::string error;
-    if (!parse_descriptors(argc, argv, &connection_fd, &output_fd, &error)) {
-        adb_output_fatal("%s", error.c_str());
-    }
-    return incremental::serve_files(connection_fd, output_fd, argc - 3, argv + 3) ? 1 : 0;
+int inc_server_command(int, const char**) {
+    // Serving closes standard input and output and takes over the
+    // descriptors it is given: only a process of its own may do that, never
+    // a command line that shares its process with other work.
+    adb_output_fprintf(stderr, "%s\n", kRefusal);
+    return 1;
 }
 
 void run_inc_server_if_asked(int argc, char** argv) {

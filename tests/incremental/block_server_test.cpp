@@ -411,6 +411,27 @@ TEST_F(BlockServerTest, StartFailuresEndTheProcessWithStatusOne) {
     }
 }
 
+TEST_F(BlockServerTest, OnlyAProcessStartedForItServes) {
+    const std::string path = File("a.bin", random_bytes(3 * 4096, 9));
+    const std::vector<std::string> cases[] = {
+            {"-P", "5039", "inc-server", "10", "11", path},
+            {"-s", "serial", "inc-server", "10", "11", path},
+            {"nodaemon", "inc-server", "10", "11", path},
+    };
+    for (const std::vector<std::string>& words : cases) {
+        SCOPED_TRACE(words[0]);
+        BlockServer server;
+        start_words(&server, words);
+        // A process that served would have closed its standard output
+        // after "Serving...".
+        ASSERT_EQ(read_to_end(server.standard_output.get()),
+                  "adb: inc-server only runs as the first argument of a process started for "
+                  "it\n");
+        EXPECT_EQ(server.Wait(), 1);
+        EXPECT_EQ(read_to_end(server.device.get()), "") << "no handshake";
+    }
+}
+
 TEST_F(BlockServerTest, HandshakeToAClosedConnectionEndsWithStatusZero) {
     BlockServer server;
     start_words(&server, {"inc-server", "10", "11", File("a.bin", "abc")}, true);

@@ -2,8 +2,10 @@
 // simulated device, whose installer checks every block it receives. The
 // block server runs as a second process of this test program.
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -351,5 +353,27 @@ INSTANTIATE_TEST_SUITE_P(
         [](const testing::TestParamInfo<DefaultSettingCase>& info) {
             return std::string(info.param.name);
         });
+
+TEST_F(IncrementalInstallTest, ACommandLineRefusesToServe) {
+    const std::string path = environment_.local_dir() + "/a.bin";
+    write_file(path, "abc");
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    android::base::unique_fd connection(pair[0]), device(pair[1]);
+    // Were it to serve, its handshake would fail at once rather than wait.
+    shutdown(device.get(), SHUT_RD);
+
+    CommandResult run = run_adb({"inc-server", std::to_string(connection.get()),
+                                 std::to_string(connection.get()), path});
+    ASSERT_TRUE(run.returned);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.output,
+              "adb: inc-server only runs as the first argument of a process started for it\n");
+    // Nothing of this process was taken over: standard input and output
+    // are open and the given descriptor kept its flags.
+    EXPECT_NE(fcntl(STDIN_FILENO, F_GETFD), -1);
+    EXPECT_NE(fcntl(STDOUT_FILENO, F_GETFD), -1);
+    EXPECT_EQ(fcntl(connection.get(), F_GETFD), 0);
+}
 
 }  // namespace
