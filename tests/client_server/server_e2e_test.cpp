@@ -3,6 +3,7 @@
 // tunnel over the fixed reverse-tunnel ports (each test process runs in a
 // network namespace of its own, see CMakeLists.txt).
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -234,6 +235,44 @@ TEST_F(ServerBootstrap, ReverseTunnelDeliversTheSocketsInOrderAndTheName) {
     EXPECT_EQ(run.reports.events, (std::vector<std::string>{"connected", "disconnected"}));
     EXPECT_FALSE(log_.Contains("Killing the server..."));
     EXPECT_TRUE(device->log().WaitForEntry(log_kind::kMirror, "ended 0", kWait));
+}
+
+// Another process (another user's, say) connects to the reverse tunnel's
+// port before the device-side server does. Only connections made by this
+// process's own adb server may become the mirroring sockets: that one is
+// closed without a byte, and the device's sockets still come in order.
+TEST_F(ServerBootstrap, ReverseTunnelRefusesAConnectionFromAnotherProcess) {
+    FILE* intruder = nullptr;
+    devsim::MirrorOptions mirror;
+    mirror.before_reverse_connect = [&] {
+        // Connects, says so, then counts what it receives until the end.
+        intruder = popen("timeout 60 bash -c 'exec 3<>/dev/tcp/127.0.0.1/27183 && echo connected && "
+                         "cat <&3 | wc -c'",
+                         "r");
+        char line[64] = {};
+        if (intruder) fgets(line, sizeof(line), intruder);
+        EXPECT_STREQ(line, "connected\n");
+    };
+    devsim::DeviceSimulator* device = MirrorDevice(mirror);
+    Run& run = Start(Params(device, 0x2b2b2b2b));
+    ASSERT_TRUE(run.reports.WaitForOutcome());
+    ASSERT_NE(intruder, nullptr);
+    char line[64] = {};
+    ASSERT_NE(fgets(line, sizeof(line), intruder), nullptr);
+    EXPECT_STREQ(line, "0\n") << "the intruder received bytes";
+    EXPECT_EQ(pclose(intruder), 0);
+    EXPECT_TRUE(log_.Contains("Refused a connection that did not come from this program's adb server"));
+
+    EXPECT_STREQ(run.server.info.device_name, "Devsim");
+    EXPECT_EQ(ReadSome(run.server.video_socket, 4), "h264");
+    EXPECT_EQ(ReadSome(run.server.audio_socket, 4), "opus");
+    ASSERT_EQ(vl_net_send_all(run.server.control_socket, "\x0b", 1), 1);
+    EXPECT_TRUE(device->log().WaitForEntry(log_kind::kControl, "rotate-device", kWait));
+    EXPECT_EQ(device->log().Texts(log_kind::kReverse),
+              (std::vector<std::string>{"forward:localabstract:vistle_2b2b2b2b;tcp:27183",
+                                        "killforward:localabstract:vistle_2b2b2b2b"}));
+    Finish(run);
+    EXPECT_EQ(run.reports.events, (std::vector<std::string>{"connected", "disconnected"}));
 }
 
 TEST_F(ServerBootstrap, ForwardTunnelReadsTheDummyByteOnTheFirstSocketOnly) {
