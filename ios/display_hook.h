@@ -13,8 +13,10 @@
 struct AVFrame;
 
 // Shows the picture. A null buffer is ignored; a picture that comes before
-// any SDL window exists is dropped (its reference released).
+// any SDL window exists is kept (the newest only) until one appears.
 void display_layer_show(const av::PixelBufferRef& buffer);
+// Shows the kept picture, if any: called once an SDL window has appeared.
+void display_layer_show_pending(void);
 // The same for a decoded frame, which stays owned by the caller: the layer
 // takes a new reference to it. This is the app's pixel-buffer display.
 void display_layer_show_frame(AVFrame* frame);

@@ -22,6 +22,10 @@ void install_sdl_view_controller_category(void) {
     std::call_once(once, [] {
         uikit::SDLViewControllerExtension category;
         category.viewWillLayoutSubviews = size_layers_to_view;
+        // The first picture came before the window; nothing else may follow.
+        category.viewDidLoad = [](const std::shared_ptr<uikit::SDLProxyViewController>&) {
+            display_layer_show_pending();
+        };
         uikit::SDLWindowProxy::addExtension(category);
         set_pixel_buffer_display(display_layer_show_frame);
     });

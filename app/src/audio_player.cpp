@@ -224,10 +224,13 @@ static bool vl_audio_player_frame_sink_push(vl_frame_sink* sink, const AVFrame* 
 
     if (played) {
         // Account at once for what changed the queue besides the regular
-        // flow (compensation, underflow silence, drops), so that the average
-        // does not lag behind these jumps.
+        // flow (compensation, underflow silence), so that the average does
+        // not lag behind these jumps. Dropped samples are left out: a queue
+        // that keeps overflowing would otherwise lower the average with every
+        // drop until the compensation stretched the stream, overflowing it
+        // further. The average sees the trimmed level instead.
         float instant_compensation = static_cast<float>(static_cast<int64_t>(written) - frame_samples);
-        float change = instant_compensation + static_cast<float>(underflow) - static_cast<float>(skipped);
+        float change = instant_compensation + static_cast<float>(underflow);
         ap->avg_buffering.avg += change;
         if (ap->avg_buffering.avg < 0) {
             ap->avg_buffering.avg = 0;

@@ -1,5 +1,7 @@
 #include "delay_buffer.h"
 
+#include <stdint.h>
+
 extern "C" {
 #include <libavutil/frame.h>
 }
@@ -8,6 +10,24 @@ extern "C" {
 
 static vl_delay_buffer* delay_buffer_from_sink(vl_frame_sink* sink) {
     return VL_SINK_OWNER(sink, vl_delay_buffer, frame_sink);
+}
+
+// The frames the delay needs at 120 frames per second, twice over. A device
+// whose timestamps run ahead of real time would otherwise grow the queue
+// without end: each frame is held for the whole delay after the one before.
+static size_t max_queued_frames(vl_tick delay) {
+    const vl_tick per_second = 2 * 120;
+    vl_tick frames = delay > 0 ? delay / (VL_TICK_FREQ / per_second) : 0;
+    return 32 + (size_t)frames;
+}
+
+// Timestamps come from the device and may be anything: the sum saturates.
+static vl_tick add_ticks(vl_tick a, vl_tick b) {
+    vl_tick sum;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    }
+    return sum;
 }
 
 static vl_tick monotonic_now(void*) {
@@ -47,8 +67,8 @@ static int delay_buffer_loop(void* data) {
         // Every push moves the clock and signals, so the deadline follows
         // the refreshed estimate.
         while (!db->stopped) {
-            vl_tick deadline = now + db->delay;
-            vl_tick by_pts = vl_clock_to_system_time(&db->clock, frame->pts) + db->delay;
+            vl_tick deadline = add_ticks(now, db->delay);
+            vl_tick by_pts = add_ticks(vl_clock_to_system_time(&db->clock, frame->pts), db->delay);
             if (by_pts < deadline) {
                 deadline = by_pts;
             }
@@ -157,6 +177,11 @@ static bool delay_buffer_push(vl_frame_sink* sink, const AVFrame* frame) {
         av_frame_free(&delayed);
         vl_mutex_unlock(&db->mutex);
         return false;
+    }
+    if (db->queue.size >= max_queued_frames(db->delay)) {
+        // The newest frame matters most: the oldest waiting one is never shown.
+        LOGV("Delay buffer full, dropping its oldest frame");
+        release_frame(vl_ring_queue_pop(&db->queue));
     }
     if (!vl_ring_queue_push(&db->queue, delayed)) {
         vl_mutex_unlock(&db->mutex);

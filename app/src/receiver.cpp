@@ -26,8 +26,11 @@ void vl_receiver_destroy(struct vl_receiver *receiver) {
 }
 
 // X11 allows clipboard access from the main thread only: the text goes there
-// inside an SDL event, which then owns it.
+// inside an SDL event, which then owns it. Only the newest text matters, and a
+// device may send them faster than the main thread takes them: a text still
+// waiting is replaced, so that at most one is ever held.
 static void post_device_clipboard(char *text) {
+    vl_receiver_drop_pending_events();
     SDL_Event event;
     memset(&event, 0, sizeof(event));
     event.type = VL_EVENT_DEVICE_CLIPBOARD;

@@ -349,6 +349,7 @@ static int run_server(void* data) {
     if (!vl_process_watcher(&watcher, pid, &watcher_cbs, server)) {
         vl_process_terminate(pid);
         vl_process_await(pid);
+        vl_process_close(pid);
         vl_adb_tunnel_close(&server->tunnel, &server->intr, server->serial,
                             server->device_socket_name);
         goto error;
@@ -359,6 +360,8 @@ static int run_server(void* data) {
         vl_process_await(pid);
         vl_process_watcher_join(&watcher);
         vl_process_watcher_destroy(&watcher);
+        // Also when it had already ended: a number never closed stays taken.
+        vl_process_close(pid);
         goto error;
     }
 

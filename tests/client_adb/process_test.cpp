@@ -22,6 +22,7 @@
 #endif
 
 #include "adb/process.h"
+#include "adb/process_number.h"
 #include "thread_exit.h"
 #include "util/tick.h"
 
@@ -273,21 +274,57 @@ TEST_F(ProcessTest, DrawSkipsNumbersInUse) {
     fake().forced_draw = 7;
     vl_pid first = Start({"block", "holder"});
     ASSERT_EQ(7, first);
-    std::atomic<bool> second_started{false};
-    vl_pid second = VL_PROCESS_NONE;
-    std::thread starter([&] {
-        second = Start({"echo", "x"});
-        second_started = true;
-    });
-    // The forced draw keeps handing out 7, which is running: the starter
-    // keeps drawing. Free the draw, and it takes another number.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(second_started.load());
-    fake().forced_draw = -1;
-    starter.join();
+    // The forced draw keeps handing out 7, which is running: after a few
+    // draws the next free number is taken instead.
+    vl_pid second = Start({"echo", "x"});
     EXPECT_NE(7, second);
+    fake().forced_draw = -1;
     Release("holder");
     EXPECT_EQ(0, vl_process_await(first));
+    EXPECT_EQ(0, vl_process_await(second));
+    vl_process_close(first);
+    vl_process_close(second);
+}
+
+// The draw on its own: it always ends, and says so when nothing is free.
+TEST(ProcessNumberDraw, EndsWithAFreeNumberOrNone) {
+    struct Case {
+        const char* name;
+        std::set<vl_pid> taken;
+        uint32_t drawn;  // every draw gives this
+        vl_pid expected;
+    };
+    std::set<vl_pid> all, all_but_one;
+    for (vl_pid n = 0; n < 10000; ++n) {
+        all.insert(n);
+        if (n != 4321) all_but_one.insert(n);
+    }
+    std::set<vl_pid> tail_taken;
+    for (vl_pid n = 9990; n < 10000; ++n) tail_taken.insert(n);
+    const Case cases[] = {
+        {"free at once", {}, 12345, 2345},
+        {"all taken", all, 3, VL_PROCESS_NONE},
+        {"one free number is found", all_but_one, 17, 4321},
+        {"the search wraps past the end", tail_taken, 9995, 0},
+    };
+    static uint32_t drawn_value;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drawn_value = c.drawn;
+        int draws = 0;
+        static int* draw_count;
+        draw_count = &draws;
+        auto draw = []() -> uint32_t {
+            ++*draw_count;
+            return drawn_value;
+        };
+        auto taken = [](vl_pid pid, void* userdata) {
+            return static_cast<const std::set<vl_pid>*>(userdata)->count(pid) != 0;
+        };
+        std::set<vl_pid> taken_set = c.taken;
+        EXPECT_EQ(c.expected, vl_process_draw_free_number(draw, 10000, taken, &taken_set));
+        EXPECT_LE(draws, 64) << "the draw is bounded";
+    }
 }
 
 // A finished command's number stays out of the draw until its caller closed

@@ -290,6 +290,24 @@ TEST_F(AudioPlayerTest, ExcessBufferingIsSqueezedOncePerSecond) {
     EXPECT_EQ(log_.count_containing("Resampling compensation failed"), 0u);
 }
 
+// A producer faster than playback: every push overflows the threshold and
+// is trimmed. The compensation must squeeze the stream, never stretch it.
+TEST_F(AudioPlayerTest, AQueueThatKeepsOverflowingIsSqueezed) {
+    open();
+    ASSERT_TRUE(push_s16(2880));
+    callback(240);
+    ASSERT_TRUE(ap_.played.load());
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(push_s16(960));
+        callback(240);
+        callback(240);
+    }
+    EXPECT_GE(log_.count_containing("Buffering threshold exceeded"), 10u) << "the queue overflowed";
+    ASSERT_EQ(log_.count_containing("[Audio] Buffering: "), 1u) << "one second of audio was written";
+    EXPECT_LT(ap_.compensation, 0) << "an overflowing queue must be reduced";
+    EXPECT_GT(vl_average_get(&ap_.avg_buffering), 2880.0f);
+}
+
 TEST(AudioCompensationTest, DeadBandAndClamp) {
     struct Case {
         uint32_t target;

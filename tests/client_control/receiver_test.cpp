@@ -1,9 +1,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <SDL2/SDL.h>
@@ -96,16 +99,53 @@ TEST_F(ReceiverTest, ClipboardSplitOverTwoWritesGivesOneChange) {
     EXPECT_FALSE(handle_next_clipboard_event(100));
 }
 
-TEST_F(ReceiverTest, TwoMessagesInOneWriteAreBothHandled) {
+TEST_F(ReceiverTest, TwoMessagesInOneWriteEndWithTheNewestText) {
     control_test::LogCapture log;
     Bytes both = clipboard_msg("one");
     Bytes second = clipboard_msg("two");
     both.insert(both.end(), second.begin(), second.end());
     send_bytes(both);
+    // "one" may have been replaced before the main thread took it.
+    while (local_clipboard() != "two") {
+        ASSERT_TRUE(handle_next_clipboard_event(10000)) << "the newest text never came";
+    }
+    EXPECT_FALSE(handle_next_clipboard_event(100));
+}
+
+// A device that sends clipboard texts without pause while the main thread
+// takes none: at most one text waits, the newest, so the memory held stays
+// bounded however many come.
+TEST_F(ReceiverTest, AFloodOfClipboardTextsKeepsOnlyTheNewest) {
+    constexpr int kMessages = 400;
+    const std::string big(64 * 1024, 'x');
+    control_test::LogCapture log;
+    std::thread sender([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            std::string text = big + std::to_string(i);
+            Bytes msg = clipboard_msg(text);
+            size_t sent = 0;
+            while (sent < msg.size()) {
+                ssize_t r = send(sv_[1], msg.data() + sent, msg.size() - sent, MSG_NOSIGNAL);
+                if (r <= 0) return;
+                sent += (size_t) r;
+            }
+        }
+        send_bytes(ack_msg(1));  // the end mark: logged once everything before it was handled
+    });
+    int most_pending = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!log.contains("Received unexpected ack") && std::chrono::steady_clock::now() < deadline) {
+        int pending = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, VL_EVENT_DEVICE_CLIPBOARD,
+                                     VL_EVENT_DEVICE_CLIPBOARD);
+        most_pending = std::max(most_pending, pending);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sender.join();
+    ASSERT_TRUE(log.contains("Received unexpected ack")) << "the receiver did not get through the flood";
+    EXPECT_LE(most_pending, 1);
+    EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, VL_EVENT_DEVICE_CLIPBOARD, VL_EVENT_DEVICE_CLIPBOARD), 1);
     ASSERT_TRUE(handle_next_clipboard_event(10000));
-    EXPECT_EQ(local_clipboard(), "one");
-    ASSERT_TRUE(handle_next_clipboard_event(10000));
-    EXPECT_EQ(local_clipboard(), "two");
+    EXPECT_EQ(local_clipboard(), big + std::to_string(kMessages - 1));
 }
 
 TEST_F(ReceiverTest, AckWithoutSynchroniserIsLoggedAndSkipped) {

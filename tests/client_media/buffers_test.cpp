@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -238,6 +241,63 @@ TEST(DelayBuffer, ReopensAfterAClose) {
         ASSERT_TRUE(f.sink.wait_frames(2 * (round + 1)));
         f.close();
     }
+}
+
+// Timestamps are the device's: up to 62 bits, or anything a hostile device
+// sends. None may overflow the clock or the deadlines (the sanitized build
+// aborts on signed overflow), and frames still come through.
+TEST(DelayBuffer, ExtremeTimestampsAreHandledWithoutOverflow) {
+    const int64_t kMax62 = (INT64_C(1) << 62) - 1;
+    const int64_t kPts[] = {0, kMax62, 0, kMax62, kMax62 - 1, INT64_MAX, INT64_MIN, AV_NOPTS_VALUE, -kMax62, 1};
+    DelayBufferFixture f(33000, true);
+    ASSERT_TRUE(f.open());
+    for (int64_t pts : kPts) {
+        ASSERT_TRUE(f.push(pts));
+    }
+    f.time.advance_to(INT64_MAX);
+    ASSERT_TRUE(f.sink.wait_frames(sizeof(kPts) / sizeof(kPts[0])));
+    f.close();
+
+    vl_clock clock;
+    vl_clock_init(&clock);
+    for (int i = 0; i < 40; ++i) {
+        vl_clock_update(&clock, i % 2 ? INT64_MAX : INT64_MIN, kPts[i % 10]);
+        (void)vl_clock_to_system_time(&clock, kPts[(i + 3) % 10]);
+    }
+    vl_clock_init(&clock);
+    vl_clock_update(&clock, 1000, kMax62);
+    EXPECT_EQ(clock.offset, 1000 - kMax62);
+    EXPECT_EQ(vl_clock_to_system_time(&clock, kMax62), 1000);
+    EXPECT_EQ(vl_clock_to_system_time(&clock, INT64_MIN), INT64_MIN);
+}
+
+// Timestamps that run ahead of real time keep every frame waiting for the
+// whole delay: the queue must not grow without bound meanwhile.
+TEST(DelayBuffer, TimestampsRunningAheadKeepTheQueueBounded) {
+    DelayBufferFixture f(33000, true);
+    ASSERT_TRUE(f.open());
+    size_t most_queued = 0;
+    for (int i = 0; i < 2000; ++i) {
+        // Real time stands still while the timestamps race on.
+        ASSERT_TRUE(f.push(int64_t(i) * 1000000));
+        vl_mutex_lock(&f.db.mutex);
+        most_queued = std::max(most_queued, f.db.queue.size);
+        vl_mutex_unlock(&f.db.mutex);
+    }
+    EXPECT_LE(most_queued, 64u);
+    // The newest frame is still among those shown once the delay is over.
+    f.time.advance_to(INT64_MAX);
+    ASSERT_TRUE(f.sink.wait_frames(2));
+    auto last_pushed_shown = [&] {
+        std::vector<RecordingFrameSink::Seen> frames = f.sink.frames();
+        return !frames.empty() && frames.back().pts == int64_t(1999) * 1000000;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!last_pushed_shown() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(last_pushed_shown());
+    f.close();
 }
 
 }  // namespace

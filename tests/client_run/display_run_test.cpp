@@ -46,4 +46,34 @@ TEST_F(MirrorRunTest, FramesReachTheDisplayLayerOnTheRunsWindow) {
     EXPECT_GE(shared_display_layer()->frameCount(), 3u);
 }
 
+// A device whose screen never changes sends one frame. It reaches the display
+// before the run's window exists and must still be shown once the window is
+// there. The decoder could not set up the hardware device here: the log must
+// not claim hardware decoding.
+TEST_F(MirrorRunTest, TheOnlyFrameOfAStillScreenIsShown) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    install_sdl_view_controller_category();
+    set_hardware_decoding_enabled(true);
+    devsim::MirrorOptions mirror;
+    mirror.frame_count = 1;
+    StartMirrorDevice(mirror);
+    FlushEvents();
+    testing::internal::CaptureStderr();
+    int result = RunClient({"--no-audio", "--time-limit=2"});
+    std::string err = testing::internal::GetCapturedStderr();
+    set_hardware_decoding_enabled(false);
+    ASSERT_EQ(result, VL_EXIT_NORMAL);
+
+    std::shared_ptr<av::DisplayLayer> layer = shared_display_layer();
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->frameCount(), 1u);
+    std::string snapshot = path("still.ppm"), error;
+    ASSERT_TRUE(display_layer_write_snapshot(snapshot, &error)) << error;
+    Ppm ppm;
+    ASSERT_TRUE(read_ppm(snapshot, &ppm));
+    EXPECT_TRUE(looks_like_bars(ppm, ppm.height * 3 / 4));
+    EXPECT_EQ(err.find("Using hardware decoding"), std::string::npos) << err;
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -162,11 +163,18 @@ TEST_F(IconTest, MissingFile) {
     EXPECT_EQ(log_.count("Could not open icon image: " + path), 1u);
 }
 
-TEST_F(IconTest, NoPathWithoutTheVariable) {
-    // There is no executable path to look beside on this platform.
+TEST_F(IconTest, WithoutTheVariableTheIconBesideTheExecutableLoads) {
+    // The test program lies beside the project's icon, as the client does;
+    // the working folder does not matter.
     unsetenv("VISTLE_ICON_PATH");
-    EXPECT_EQ(vl_icon_load(), nullptr);
-    EXPECT_EQ(log_.count("Could not get icon path"), 1u);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    SDL_Surface* icon = vl_icon_load();
+    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_NE(icon, nullptr);
+    vl_icon_destroy(icon);
+    EXPECT_EQ(log_.count("Could not get icon path"), 0u);
 }
 
 TEST_F(IconTest, TheProjectIconLoads) {

@@ -326,8 +326,8 @@ TEST_F(ScreenTest, TheAppsDisplayLayerShowsEachFrameOnceInTheWindow) {
     }
     std::shared_ptr<av::DisplayLayer> layer = shared_display_layer();
     ASSERT_NE(layer, nullptr);
-    // The first frame comes before the window is shown: it has nowhere to go.
-    EXPECT_EQ(layer->frameCount(), kFrames - 1);
+    // The first frame comes before the window is shown, and is shown with it.
+    EXPECT_EQ(layer->frameCount(), kFrames);
     EXPECT_EQ(saved_.count(), layer->frameCount());
     EXPECT_EQ(screen_.display.presents, 0u);
     expect_last_picture(kPatternB, "through the app's display layer");

@@ -3,6 +3,7 @@
 // tunnel over the fixed reverse-tunnel ports (each test process runs in a
 // network namespace of its own, see CMakeLists.txt).
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,11 +12,13 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "adb/process.h"
 #include "adb_fixture.h"
 #include "devsim/mirror_server.h"
 #include "options.h"
@@ -234,6 +237,44 @@ TEST_F(ServerBootstrap, ReverseTunnelDeliversTheSocketsInOrderAndTheName) {
     EXPECT_TRUE(device->log().WaitForEntry(log_kind::kMirror, "ended 0", kWait));
 }
 
+// Another process (another user's, say) connects to the reverse tunnel's
+// port before the device-side server does. Only connections made by this
+// process's own adb server may become the mirroring sockets: that one is
+// closed without a byte, and the device's sockets still come in order.
+TEST_F(ServerBootstrap, ReverseTunnelRefusesAConnectionFromAnotherProcess) {
+    FILE* intruder = nullptr;
+    devsim::MirrorOptions mirror;
+    mirror.before_reverse_connect = [&] {
+        // Connects, says so, then counts what it receives until the end.
+        intruder = popen("timeout 60 bash -c 'exec 3<>/dev/tcp/127.0.0.1/27183 && echo connected && "
+                         "cat <&3 | wc -c'",
+                         "r");
+        char line[64] = {};
+        if (intruder) fgets(line, sizeof(line), intruder);
+        EXPECT_STREQ(line, "connected\n");
+    };
+    devsim::DeviceSimulator* device = MirrorDevice(mirror);
+    Run& run = Start(Params(device, 0x2b2b2b2b));
+    ASSERT_TRUE(run.reports.WaitForOutcome());
+    ASSERT_NE(intruder, nullptr);
+    char line[64] = {};
+    ASSERT_NE(fgets(line, sizeof(line), intruder), nullptr);
+    EXPECT_STREQ(line, "0\n") << "the intruder received bytes";
+    EXPECT_EQ(pclose(intruder), 0);
+    EXPECT_TRUE(log_.Contains("Refused a connection that did not come from this program's adb server"));
+
+    EXPECT_STREQ(run.server.info.device_name, "Devsim");
+    EXPECT_EQ(ReadSome(run.server.video_socket, 4), "h264");
+    EXPECT_EQ(ReadSome(run.server.audio_socket, 4), "opus");
+    ASSERT_EQ(vl_net_send_all(run.server.control_socket, "\x0b", 1), 1);
+    EXPECT_TRUE(device->log().WaitForEntry(log_kind::kControl, "rotate-device", kWait));
+    EXPECT_EQ(device->log().Texts(log_kind::kReverse),
+              (std::vector<std::string>{"forward:localabstract:vistle_2b2b2b2b;tcp:27183",
+                                        "killforward:localabstract:vistle_2b2b2b2b"}));
+    Finish(run);
+    EXPECT_EQ(run.reports.events, (std::vector<std::string>{"connected", "disconnected"}));
+}
+
 TEST_F(ServerBootstrap, ForwardTunnelReadsTheDummyByteOnTheFirstSocketOnly) {
     devsim::DeviceSimulator* device = MirrorDevice();
     vl_server_params params = Params(device, 0x0000abcd);
@@ -323,6 +364,71 @@ TEST_F(ServerBootstrap, ServerEndingBeforeTheSocketsGivesBothCallbacks) {
     EXPECT_EQ(run.reports.Count("failed"), 1);
     EXPECT_EQ(run.reports.Count("connected"), 0);
     EXPECT_TRUE(device->log().Contains(log_kind::kMirror, "fault: exit at start-up"));
+}
+
+// Every command number the bootstrap drew, so that a test can check they
+// were all given back.
+struct DrawnNumbers {
+    static std::mutex mutex;
+    static std::vector<vl_pid> numbers;
+    static int forced;  // handed out instead of a random number when >= 0
+    static uint32_t Draw() {
+        std::lock_guard<std::mutex> lock(mutex);
+        uint32_t n = forced >= 0 ? (uint32_t)forced : arc4random() % 10000;
+        numbers.push_back((vl_pid)n);
+        return n;
+    }
+};
+std::mutex DrawnNumbers::mutex;
+std::vector<vl_pid> DrawnNumbers::numbers;
+int DrawnNumbers::forced = -1;
+
+// A bootstrap that fails after the server command started closes that
+// command's number: otherwise it stays taken for the rest of the process.
+TEST_F(ServerBootstrap, FailedBootstrapGivesEveryNumberBack) {
+    static const vl_process_backend kRecordingDraw = {nullptr, nullptr, DrawnNumbers::Draw, nullptr};
+    vl_process_set_backend(&kRecordingDraw);
+    devsim::MirrorOptions mirror;
+    mirror.exit_early = true;
+    devsim::DeviceSimulator* device = MirrorDevice(mirror);
+    Run& run = Start(Params(device, 0x13));
+    EXPECT_FALSE(run.reports.WaitForOutcome());
+    ASSERT_TRUE(run.reports.WaitFor("disconnected"));
+    Finish(run);
+    std::vector<vl_pid> drawn;
+    {
+        std::lock_guard<std::mutex> lock(DrawnNumbers::mutex);
+        drawn = DrawnNumbers::numbers;
+    }
+    ASSERT_GE(drawn.size(), 4u);  // start-server, devices, push, reverse, the server...
+    // A number that is free again is handed out when drawn; a taken one is
+    // skipped. A command forgotten while it ran frees its number when it
+    // ends: wait for that.
+    auto start_with = [](vl_pid n) {
+        {
+            std::lock_guard<std::mutex> lock(DrawnNumbers::mutex);
+            DrawnNumbers::forced = n;
+        }
+        const char* const argv[] = {"adb", "version", nullptr};
+        vl_pid pid = VL_PROCESS_NONE;
+        EXPECT_EQ(vl_process_start(argv, &pid), VL_PROCESS_SUCCESS);
+        vl_process_await(pid);
+        vl_process_close(pid);
+        return pid;
+    };
+    for (vl_pid n : drawn) {
+        auto deadline = Clock::now() + kWait;
+        vl_pid got;
+        while ((got = start_with(n)) != n && Clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_EQ(got, n) << "number " << n << " was never given back";
+    }
+    {
+        std::lock_guard<std::mutex> lock(DrawnNumbers::mutex);
+        DrawnNumbers::forced = -1;
+    }
+    vl_process_set_backend(nullptr);
 }
 
 TEST_F(ServerBootstrap, ServerIgnoringTheShutdownIsForgottenAfterOneSecond) {

@@ -1,4 +1,6 @@
+#include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,9 +107,22 @@ TEST(ClientRand, SeededStateGivesValues) {
 }
 
 TEST(ClientFile, LookUps) {
-    // No executable path on this platform: callers take their fallbacks.
-    EXPECT_EQ(nullptr, vl_file_get_executable_path());
-    EXPECT_EQ(nullptr, vl_file_get_local_path("vistle-server"));
+    // The running executable, from any working folder; files beside it.
+    char cwd[PATH_MAX];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
+    ASSERT_EQ(0, chdir("/"));
+    char* exe = vl_file_get_executable_path();
+    EXPECT_EQ(0, chdir(cwd));
+    ASSERT_NE(nullptr, exe);
+    char resolved[PATH_MAX];
+    ASSERT_NE(nullptr, realpath("/proc/self/exe", resolved));
+    EXPECT_STREQ(resolved, exe);
+    std::string folder(exe, strrchr(exe, '/'));
+    free(exe);
+    char* local = vl_file_get_local_path("vistle-server");
+    ASSERT_NE(nullptr, local);
+    EXPECT_EQ(folder + "/vistle-server", local);
+    free(local);
 
     char dir[] = "/tmp/vistle-file-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));

@@ -74,19 +74,26 @@ TEST_F(SdlProxyTest, ProxyWindowFollowsShowResizeAndHide) {
     SDL_DestroyWindow(win);
 }
 
-TEST_F(SdlProxyTest, FramesBeforeAnyWindowAreDroppedAndReleased) {
+// The window appears only after the first picture: the newest picture
+// before it is kept, and shown once the window is there.
+TEST_F(SdlProxyTest, NewestFrameBeforeAnyWindowIsShownWhenTheWindowAppears) {
+    AVFrame* older = frame(64, 32);
     AVFrame* f = frame(64, 32);
+    display_layer_show(av::PixelBufferCreateWithFrame(older));
     display_layer_show(av::PixelBufferCreateWithFrame(f));
-    EXPECT_EQ(av_buffer_get_ref_count(f->buf[0]), 1);
+    EXPECT_EQ(av_buffer_get_ref_count(older->buf[0]), 1) << "only the newest picture is kept";
+    EXPECT_EQ(av_buffer_get_ref_count(f->buf[0]), 2);
     ASSERT_NE(shared_display_layer(), nullptr);
     EXPECT_EQ(shared_display_layer()->frameCount(), 0u);
 
     SDL_Window* win = window(64, 32);
     SDL_ShowWindow(win);
-    display_layer_show(av::PixelBufferCreateWithFrame(f));
     auto layer = shared_display_layer();
     EXPECT_TRUE(layer->hasSuperlayer());
     EXPECT_EQ(layer->frameCount(), 1u);
+    EXPECT_EQ(layer->lastBuffer()->data[0], f->data[0]);
+    display_layer_show(av::PixelBufferCreateWithFrame(f));
+    EXPECT_EQ(layer->frameCount(), 2u);
     SDL_HideWindow(win);
     SDL_DestroyWindow(win);
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "adb/process_number.h"
 #include "client/commandline.h"
 #include "util/log.h"
 
@@ -178,6 +179,11 @@ void* commandline_thread(void* arg) {
     return NULL;
 }
 
+// Under the tables' mutex.
+bool number_taken(vl_pid pid, void* userdata) {
+    return static_cast<process_tables*>(userdata)->threads.count(pid) != 0;
+}
+
 bool lookup_running(vl_pid pid) {
     process_tables& t = tables();
     std::lock_guard<std::mutex> lock(t.mutex);
@@ -229,10 +235,15 @@ enum vl_process_result vl_process_start(const char* const argv[], vl_pid* pid) {
         vl_process_cleanup(t);
         // Drawn, cleared and registered in one step, so that two starters
         // never take the same number and no wait can miss the command.
-        vl_pid drawn;
-        do {
-            drawn = (vl_pid)(start.backend.draw() % VL_PROCESS_COUNT);
-        } while (t.threads.count(drawn));
+        vl_pid drawn = vl_process_draw_free_number(start.backend.draw, VL_PROCESS_COUNT, number_taken, &t);
+        if (drawn == VL_PROCESS_NONE) {
+            LOGE("Could not start a command: all %d process numbers are taken", VL_PROCESS_COUNT);
+            if (copy) {
+                free_argv(copy);
+            }
+            *pid = VL_PROCESS_NONE;
+            return VL_PROCESS_ERROR;
+        }
         t.successes.erase(drawn);
         t.outputs.erase(drawn);
         t.threads[drawn] = thread_entry{true, NULL, false};

@@ -21,10 +21,12 @@ typedef int vl_pid;
 
 enum vl_process_result {
     VL_PROCESS_SUCCESS = 0,
+    VL_PROCESS_ERROR = 1,  // every number is taken; *pid is VL_PROCESS_NONE
 };
 
 // argv is NULL-terminated and begins with the adb program name, which is
-// dropped. Returns once the command has started; never fails.
+// dropped. Returns once the command has started. Fails only when all
+// numbers are taken (each must be closed, or forgotten, to be free again).
 enum vl_process_result vl_process_start(const char* const argv[], vl_pid* pid);
 
 // Waits while the command runs: 0 when it succeeded, 1 otherwise (also for

@@ -6,8 +6,8 @@
 
 #define VL_PATH_SEPARATOR '/'
 
-// The running executable's path (a new text), or NULL when unknown. There is
-// none on this platform, so callers take their fallbacks.
+// The running executable's path (a new text), or NULL when unknown (callers
+// then take their fallbacks).
 char* vl_file_get_executable_path(void);
 
 // The executable's folder joined with the name (a new text), or NULL.

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 
 namespace devsim {
@@ -48,6 +49,10 @@ struct MirrorOptions {
     int close_audio_after_packets = -1;  // the audio stream closes after N packets
     bool omit_video_config = false;     // the video starts with a frame, no configuration packet
     int end_after_frames = -1;          // the server command ends (status 0) after N video frames
+
+    // Called on the server's thread just before it connects to the host
+    // through the reverse tunnel (empty: none); a test may hold it there.
+    std::function<void()> before_reverse_connect;
 };
 
 }  // namespace devsim

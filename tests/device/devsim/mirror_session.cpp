@@ -106,6 +106,7 @@ int MirrorSession::Run(const MirrorServers::ReverseOpener& open_reverse, ShellIo
 
 bool MirrorSession::ConnectReverse(const MirrorServers::ReverseOpener& open_reverse,
                                    ShellIo& io) {
+    if (options_.before_reverse_connect) options_.before_reverse_connect();
     for (Socket socket : sockets_) {
         if (Ending()) return false;
         std::string error;

@@ -1,13 +1,34 @@
 #include "util/file.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "util/log.h"
 
 char* vl_file_get_executable_path(void) {
+    // The link names the running executable, whatever the working folder.
+    for (size_t size = 256; size <= 65536; size *= 2) {
+        char* path = (char*)malloc(size);
+        if (!path) {
+            LOG_OOM();
+            return NULL;
+        }
+        ssize_t len = readlink("/proc/self/exe", path, size);
+        if (len < 0) {
+            LOGE("Could not read the executable path: %s", strerror(errno));
+            free(path);
+            return NULL;
+        }
+        if ((size_t)len < size) {
+            path[len] = '\0';
+            return path;
+        }
+        free(path);  // it may not fit: try a larger buffer
+    }
     return NULL;
 }
 
