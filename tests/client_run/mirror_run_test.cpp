@@ -165,6 +165,21 @@ TEST_F(MirrorRunTest, ServerEndingBeforeTheConnectionIsAFailure) {
     EXPECT_FALSE(statuses_->contains(ClientStatusConnected));
 }
 
+// The app does not have to empty SDL's queue between runs: what the first
+// run's threads posted during its teardown (the device-side command ends
+// during the stop, and its end pushes a quit) must not end the second.
+TEST_F(MirrorRunTest, TwoRunsWithoutAnEventFlushBothMirror) {
+    StartMirrorDevice({});
+    FlushEvents();  // what came before this test
+    for (const char* file : {"a.mkv", "b.mkv"}) {
+        SCOPED_TRACE(file);
+        ASSERT_EQ(RunClient({"-N", "--record=" + path(file), "--time-limit=1"}), VL_EXIT_NORMAL);
+        EXPECT_GE(read_recording(path(file)).frames, 5);
+    }
+    std::vector<int> seen = statuses_->all();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), ClientStatusConnected), 2);
+}
+
 size_t count_named(const std::vector<std::string>& names, const char* prefix) {
     return std::count_if(names.begin(), names.end(),
                          [&](const std::string& name) { return name.rfind(prefix, 0) == 0; });
