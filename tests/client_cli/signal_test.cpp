@@ -15,6 +15,7 @@
 #include "adb_fixture.h"
 #include "child_process.h"
 #include "devsim/device_simulator.h"
+#include "support/silent_address.h"
 
 namespace {
 
@@ -89,6 +90,32 @@ TEST_P(ClientSignal, EndsARecordingRunAsClosingTheWindowDoes) {
     // About two seconds at 30 frames a second, with room for a loaded machine.
     EXPECT_GE(DecodedFrames(record), 10);
     device.Stop();
+}
+
+// Ctrl+C while the program connects to an address that never answers: the
+// stop ends the connection attempt at once, and the run ends normally.
+TEST_P(ClientSignal, EndsAConnectionThatNeverCompletes) {
+    ClientAdbEnvironment environment;
+    SilentAddress silent;
+    ChildProcess client = ChildProcess::StartOnTerminal(
+            {kClient, "--tcpip=" + silent.address(), "--no-playback", "--no-audio",
+             "--verbosity=debug", "--record=" + std::string(getenv("HOME")) + "/never.mkv"},
+            200);
+    ASSERT_TRUE(client.WaitForOutput("Connecting to " + silent.address() + "...", 60)) << client.out();
+    KeepReading(client, 0.5);  // into the wait for the command's answer
+    ASSERT_TRUE(client.Running()) << client.out();
+
+    auto signalled_at = std::chrono::steady_clock::now();
+    client.Signal(GetParam().signal_number);
+    int status = client.Finish(60);
+    double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled_at).count();
+    printf("%s: the program ended %.2f s after the signal\n", GetParam().name, seconds);
+    EXPECT_EQ(status, 0) << client.out();
+    // The attempt itself would go on for seconds; the bound leaves room for
+    // a loaded machine.
+    EXPECT_LT(seconds, 15.0);
+    EXPECT_NE(client.out().find("DEBUG: User requested to quit"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ClientSignal,

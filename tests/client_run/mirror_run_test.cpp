@@ -131,6 +131,22 @@ TEST_F(MirrorRunTest, RecordingFailsWhenTheFirstVideoPacketIsNotAConfiguration) 
     EXPECT_NE(err.find("Recorder error"), std::string::npos) << err;
 }
 
+// The recorder fails while the streams wait to open its sinks: the run
+// reports the recorder's failure, never the stream's that it causes.
+TEST_F(MirrorRunTest, AnUnwritableRecordingIsReportedAsTheRecordersFailure) {
+    StartMirrorDevice({});
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        testing::internal::CaptureStderr();
+        int result = RunClient({"-N", "--record=/nonexistent-dir/out.mkv"});
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, VL_EXIT_FAILURE);
+        EXPECT_NE(err.find("Recording failed to /nonexistent-dir/out.mkv"), std::string::npos) << err;
+        EXPECT_NE(err.find("Recorder error"), std::string::npos) << err;
+        EXPECT_EQ(err.find("Demuxer error"), std::string::npos) << err;
+    }
+}
+
 TEST_F(MirrorRunTest, QuitBeforeTheConnectionEndsNormallyWithoutConnecting) {
     StartMirrorDevice({});
     ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0);

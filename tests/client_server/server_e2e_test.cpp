@@ -2,13 +2,10 @@
 // device playing the device-side server over loopback TCP, and the real
 // tunnel over the fixed reverse-tunnel ports (each test process runs in a
 // network namespace of its own, see CMakeLists.txt).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +25,7 @@
 #include "devsim/mirror_server.h"
 #include "options.h"
 #include "server.h"
+#include "support/silent_address.h"
 #include "util/log.h"
 #include "util/net.h"
 #include "vistle.h"
@@ -408,38 +406,6 @@ TEST_F(ServerBootstrap, ListingReportsConnectedOnlyWhenTheListingSucceeded) {
     EXPECT_EQ(failed.reports.events, std::vector<std::string>{"failed"});
 }
 
-// A loopback address whose connections never complete: its listener's
-// queue is full, so further connection requests are dropped unanswered.
-class SilentAddress {
-  public:
-    SilentAddress() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sin = {};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)), 0);
-        EXPECT_EQ(listen(listener_, 0), 0);
-        socklen_t len = sizeof(sin);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&sin), &len);
-        port_ = ntohs(sin.sin_port);
-        for (int i = 0; i < 3; ++i) {
-            int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            connect(filler, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-            fillers_.push_back(filler);
-        }
-    }
-    ~SilentAddress() {
-        for (int filler : fillers_) close(filler);
-        close(listener_);
-    }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-
-  private:
-    int listener_ = -1;
-    uint16_t port_ = 0;
-    std::vector<int> fillers_;
-};
-
 double MillisecondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
@@ -527,7 +493,9 @@ TEST_F(ServerBootstrap, StopDuringAListingThatNeverEndsEndsPromptly) {
     double ms = MillisecondsBetween(stop_at, Clock::now());
     printf("listing wait ended %.1f ms after the stop\n", ms);
     EXPECT_TRUE(failed);
-    if (failed) EXPECT_LT(MillisecondsBetween(stop_at, run.reports.failed_at), 2000.0);
+    if (failed) {
+        EXPECT_LT(MillisecondsBetween(stop_at, run.reports.failed_at), 2000.0);
+    }
 
     // Lets the held command end, and waits for its thread.
     vl_process_set_backend(nullptr);
