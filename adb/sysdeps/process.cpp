@@ -60,6 +60,13 @@ Process spawn_process(const std::string& executable, const std::vector<std::stri
     pid_t pid = fork();
     if (pid != 0) return Process(pid);
 
+    // A program that takes its quit signals on a thread of its own blocks
+    // them in every thread: the new program starts with none blocked, so that
+    // kill() (SIGTERM) still ends it.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+
     // Only the listed descriptors reach the new program: whatever else the
     // parent has open (its server's listening socket, other connections)
     // closes on exec.

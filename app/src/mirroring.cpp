@@ -454,6 +454,13 @@ static void vl_teardown(struct vl_mirroring* m, const struct vl_run_progress* pr
         vl_server_join(&m->server);
     }
     vl_server_destroy(&m->server);
+
+    // The server's threads have ended: what they posted after the event
+    // loop would end the next run in this process at once. The device-side
+    // command ends during the stop, and its end pushes a quit; a stop during
+    // the connection reports a failure.
+    SDL_FlushEvent(SDL_QUIT);
+    SDL_FlushEvents(VL_EVENT_SERVER_CONNECTION_FAILED, VL_EVENT_SERVER_CONNECTED);
 }
 
 int vl_mirroring_run(const struct vl_options* options) {

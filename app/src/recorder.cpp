@@ -329,29 +329,27 @@ static int recorder_loop(void* data) {
 
     bool success = recorder_record(recorder);
 
-    vl_mutex_lock(&recorder->mutex);
-    recorder->stopped = true;
-    // Wakes a sink still waiting for the output to open.
-    vl_cond_broadcast(&recorder->cond);
-    free_queued_packets(&recorder->video_queue);
-    free_queued_packets(&recorder->audio_queue);
-    vl_mutex_unlock(&recorder->mutex);
-
     const char* format_name = vl_recorder_get_format_name(recorder->format);
     if (success) {
         LOGI("Recording complete to %s file: %s", format_name, recorder->filename);
     } else {
         LOGE("Recording failed to %s", recorder->filename);
     }
-    LOGD("Recorder thread ended");
+    // Reported before anything waiting on the recorder learns of its end: a
+    // sink open still waiting for the output fails its stream once woken,
+    // and a failure must reach the run as the recorder's, not the stream's.
     recorder->cbs->on_ended(recorder, success, recorder->cbs_userdata);
-    if (!success) {
-        // Only from here on do late packets fail their stream: the failure
-        // is reported as the recorder's before the stream's end it causes.
-        vl_mutex_lock(&recorder->mutex);
-        recorder->failed = true;
-        vl_mutex_unlock(&recorder->mutex);
-    }
+
+    vl_mutex_lock(&recorder->mutex);
+    recorder->stopped = true;
+    // From here on late packets fail their stream when the recording failed.
+    recorder->failed = !success;
+    // Wakes a sink still waiting for the output to open.
+    vl_cond_broadcast(&recorder->cond);
+    free_queued_packets(&recorder->video_queue);
+    free_queued_packets(&recorder->audio_queue);
+    vl_mutex_unlock(&recorder->mutex);
+    LOGD("Recorder thread ended");
     return 0;
 }
 

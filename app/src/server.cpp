@@ -270,7 +270,12 @@ static bool run_listing(struct vl_server* server) {
     if (pid == VL_PROCESS_NONE) {
         return false;
     }
-    int status = vl_process_await(pid);
+    // A stop ends the wait for the listing.
+    int status = 1;
+    if (vl_intr_set_process(&server->intr, pid)) {
+        status = vl_process_await(pid);
+        vl_intr_set_process(&server->intr, VL_PROCESS_NONE);
+    }
     vl_process_close(pid);
     if (status != 0) {
         LOGE("The server could not list what was asked");

@@ -163,6 +163,10 @@ bool ChildProcess::Running() {
     return !reaped_;
 }
 
+void ChildProcess::Signal(int signal_number) {
+    if (pid_ > 0 && !reaped_) kill(pid_, signal_number);
+}
+
 int ChildProcess::Finish(double seconds) {
     auto start = std::chrono::steady_clock::now();
     while (ReadSome(50)) {

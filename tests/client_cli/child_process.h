@@ -27,6 +27,8 @@ class ChildProcess {
     bool WaitForOutput(const std::string& text, double seconds);
     // True while the program has not ended.
     bool Running();
+    // Sends the signal to the program.
+    void Signal(int signal_number);
     // Reads both streams to their end, then returns the exit code (-1 when
     // killed by a signal or when `seconds` pass).
     int Finish(double seconds);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -489,6 +490,52 @@ TEST(Recorder, UnwritableFileFailsAndRefusesTheSinks) {
     EXPECT_EQ(ended.calls, 1);
     EXPECT_FALSE(ended.success);
     EXPECT_TRUE(log.contains("Failed to open output file: /nonexistent-dir/out.mkv"));
+    EXPECT_TRUE(log.contains("Recording failed to /nonexistent-dir/out.mkv"));
+}
+
+// A sink open waiting for an output that cannot be opened fails its stream,
+// which the run reports as a demuxer error: it may return only after the
+// recorder's own failure was reported.
+struct OpenOrder {
+    std::atomic<bool> open_returned{false};
+    std::atomic<bool> open_returned_before_report{false};
+};
+
+void on_ended_check_open(vl_recorder*, bool, void* userdata) {
+    auto* order = static_cast<OpenOrder*>(userdata);
+    // Gives a sink woken too early the time to return.
+    for (int i = 0; i < 30 && !order->open_returned.load(); ++i) {
+        usleep(10000);
+    }
+    order->open_returned_before_report = order->open_returned.load();
+}
+
+TEST(Recorder, AWaitingSinkOpenFailsOnlyAfterTheFailureWasReported) {
+    LogCapture log;
+    OpenOrder order;
+    const vl_recorder_callbacks callbacks = {on_ended_check_open};
+    vl_recorder recorder;
+    ASSERT_TRUE(vl_recorder_init(&recorder, "/nonexistent-dir/out.mkv", VL_RECORD_FORMAT_MKV, true, false,
+                                 VL_ORIENTATION_0, &callbacks, &order));
+    AVCodecContext* context = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
+    std::atomic<bool> opening{false};
+    bool opened = true;
+    std::thread opener([&] {
+        opening = true;
+        opened = recorder.video_packet_sink.ops->open(&recorder.video_packet_sink, context);
+        order.open_returned = true;
+    });
+    while (!opening.load()) {
+        usleep(1000);
+    }
+    usleep(20000);  // into its wait for the output
+    ASSERT_TRUE(vl_recorder_start(&recorder));
+    opener.join();
+    vl_recorder_join(&recorder);
+    vl_recorder_destroy(&recorder);
+    avcodec_free_context(&context);
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(order.open_returned_before_report.load());
     EXPECT_TRUE(log.contains("Recording failed to /nonexistent-dir/out.mkv"));
 }
 

@@ -131,6 +131,22 @@ TEST_F(MirrorRunTest, RecordingFailsWhenTheFirstVideoPacketIsNotAConfiguration) 
     EXPECT_NE(err.find("Recorder error"), std::string::npos) << err;
 }
 
+// The recorder fails while the streams wait to open its sinks: the run
+// reports the recorder's failure, never the stream's that it causes.
+TEST_F(MirrorRunTest, AnUnwritableRecordingIsReportedAsTheRecordersFailure) {
+    StartMirrorDevice({});
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        testing::internal::CaptureStderr();
+        int result = RunClient({"-N", "--record=/nonexistent-dir/out.mkv"});
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, VL_EXIT_FAILURE);
+        EXPECT_NE(err.find("Recording failed to /nonexistent-dir/out.mkv"), std::string::npos) << err;
+        EXPECT_NE(err.find("Recorder error"), std::string::npos) << err;
+        EXPECT_EQ(err.find("Demuxer error"), std::string::npos) << err;
+    }
+}
+
 TEST_F(MirrorRunTest, QuitBeforeTheConnectionEndsNormallyWithoutConnecting) {
     StartMirrorDevice({});
     ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0);
@@ -163,6 +179,21 @@ TEST_F(MirrorRunTest, ServerEndingBeforeTheConnectionIsAFailure) {
     EXPECT_TRUE(statuses_->contains(ClientStatusStopped));
     EXPECT_TRUE(statuses_->contains(ClientStatusConnectFailed));
     EXPECT_FALSE(statuses_->contains(ClientStatusConnected));
+}
+
+// The app does not have to empty SDL's queue between runs: what the first
+// run's threads posted during its teardown (the device-side command ends
+// during the stop, and its end pushes a quit) must not end the second.
+TEST_F(MirrorRunTest, TwoRunsWithoutAnEventFlushBothMirror) {
+    StartMirrorDevice({});
+    FlushEvents();  // what came before this test
+    for (const char* file : {"a.mkv", "b.mkv"}) {
+        SCOPED_TRACE(file);
+        ASSERT_EQ(RunClient({"-N", "--record=" + path(file), "--time-limit=1"}), VL_EXIT_NORMAL);
+        EXPECT_GE(read_recording(path(file)).frames, 5);
+    }
+    std::vector<int> seen = statuses_->all();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), ClientStatusConnected), 2);
 }
 
 size_t count_named(const std::vector<std::string>& names, const char* prefix) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,9 +21,11 @@
 
 #include "adb/process.h"
 #include "adb_fixture.h"
+#include "client/commandline.h"
 #include "devsim/mirror_server.h"
 #include "options.h"
 #include "server.h"
+#include "support/silent_address.h"
 #include "util/log.h"
 #include "util/net.h"
 #include "vistle.h"
@@ -504,6 +507,110 @@ TEST_F(ServerBootstrap, ListingReportsConnectedOnlyWhenTheListingSucceeded) {
     EXPECT_FALSE(failed.reports.WaitForOutcome());
     Finish(failed);
     EXPECT_EQ(failed.reports.events, std::vector<std::string>{"failed"});
+}
+
+double MillisecondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+TEST_F(ServerBootstrap, StopDuringTheConnectionToAnAddressThatNeverAnswersEndsPromptly) {
+    SilentAddress silent;
+    const std::string address = silent.address();
+    vl_server_params params = Params(MirrorDevice(), 0x51);
+    params.tcpip_dst = address.c_str();
+    Run& run = Start(params);
+    ASSERT_TRUE(log_.WaitFor("Connecting to " + address + "..."));
+    // Into the wait for the command's answer.
+    std::this_thread::sleep_for(300ms);
+    auto stop_at = Clock::now();
+    vl_server_stop(&run.server);
+    ASSERT_TRUE(run.reports.WaitFor("failed"));
+    double ms = MillisecondsBetween(stop_at, run.reports.failed_at);
+    printf("connection attempt ended %.1f ms after the stop\n", ms);
+    // Promptly; the bound leaves room for a loaded machine (the command
+    // itself would wait for seconds).
+    EXPECT_LT(ms, 2000.0);
+    Finish(run);
+    EXPECT_EQ(run.reports.events, std::vector<std::string>{"failed"});
+}
+
+// The listing's server command never ends (the command line behind the
+// process layer's seam holds it); every other command runs for real.
+struct HeldListing {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    int running = 0;  // commands run through the seam whose threads have not ended
+};
+
+HeldListing& held_listing() {
+    static HeldListing* held = new HeldListing;
+    return *held;
+}
+
+bool IsServerCommand(int argc, const char* const* argv) {
+    for (int i = 0; i < argc; ++i) {
+        if (strcmp(argv[i], "app_process") == 0) return true;
+    }
+    return false;
+}
+
+int HoldingCommandLine(int argc, const char* const* argv, char** output) {
+    HeldListing& held = held_listing();
+    {
+        std::lock_guard<std::mutex> lock(held.mutex);
+        held.running++;
+    }
+    if (!IsServerCommand(argc, argv)) return adb_commandline_with_output(argc, argv, output);
+    std::unique_lock<std::mutex> lock(held.mutex);
+    held.entered = true;
+    held.changed.notify_all();
+    held.changed.wait(lock, [&] { return held.released; });
+    *output = strdup("");
+    return 0;
+}
+
+void HeldCommandEnded(vl_pid) {
+    HeldListing& held = held_listing();
+    std::lock_guard<std::mutex> lock(held.mutex);
+    held.running--;
+    held.changed.notify_all();
+}
+
+TEST_F(ServerBootstrap, StopDuringAListingThatNeverEndsEndsPromptly) {
+    static const vl_process_backend kHolding = {HoldingCommandLine, nullptr, nullptr, HeldCommandEnded};
+    vl_process_set_backend(&kHolding);
+    vl_server_params params = Params(MirrorDevice(), 0x52);
+    params.list = VL_OPTION_LIST_ENCODERS;
+    Run& run = Start(params);
+    HeldListing& held = held_listing();
+    {
+        std::unique_lock<std::mutex> lock(held.mutex);
+        EXPECT_TRUE(held.changed.wait_for(lock, kWait, [&] { return held.entered; }));
+    }
+    std::this_thread::sleep_for(100ms);
+    auto stop_at = Clock::now();
+    vl_server_stop(&run.server);
+    bool failed = run.reports.WaitFor("failed", 1, 10s);
+    double ms = MillisecondsBetween(stop_at, Clock::now());
+    printf("listing wait ended %.1f ms after the stop\n", ms);
+    EXPECT_TRUE(failed);
+    if (failed) {
+        EXPECT_LT(MillisecondsBetween(stop_at, run.reports.failed_at), 2000.0);
+    }
+
+    // Lets the held command end, and waits for its thread.
+    vl_process_set_backend(nullptr);
+    {
+        std::unique_lock<std::mutex> lock(held.mutex);
+        held.released = true;
+        held.changed.notify_all();
+    }
+    Finish(run);
+    std::unique_lock<std::mutex> lock(held.mutex);
+    EXPECT_TRUE(held.changed.wait_for(lock, kWait, [&] { return held.running == 0; }));
+    EXPECT_EQ(run.reports.events, std::vector<std::string>{"failed"});
 }
 
 // The run (client_main) must report the early end above as a failed start:

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <string.h>
@@ -200,6 +201,104 @@ TEST(ClientNet, SendAllAndRecvAll) {
     EXPECT_EQ(0, vl_net_recv(b, &byte, 1));
     EXPECT_TRUE(vl_net_close(a));
     EXPECT_TRUE(vl_net_close(b));
+}
+
+std::atomic<int> signals_handled{0};
+
+void count_signal(int) {
+    signals_handled++;
+}
+
+// A handler without SA_RESTART: every signal that lands in a blocked recv
+// makes it return early, with EINTR or with the bytes so far.
+class SignalledRecv : public testing::Test {
+  protected:
+    void SetUp() override {
+        struct sigaction action = {};
+        action.sa_handler = count_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, &old_action_);
+        signals_handled = 0;
+    }
+    void TearDown() override { sigaction(SIGUSR1, &old_action_, nullptr); }
+
+    // Signals the thread a few times while it waits in its call.
+    static void Pester(std::thread& thread) {
+        for (int i = 0; i < 10; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            pthread_kill(thread.native_handle(), SIGUSR1);
+        }
+    }
+
+    struct sigaction old_action_;
+};
+
+// Both forms, plain and interruptible.
+class SignalledRecvAll : public SignalledRecv, public testing::WithParamInterface<bool> {
+  protected:
+    ssize_t RecvAll(vl_intr* intr, vl_socket sock, void* buf, size_t len) {
+        return GetParam() ? vl_net_recv_all_intr(intr, sock, buf, len)
+                          : vl_net_recv_all(sock, buf, len);
+    }
+};
+
+TEST_P(SignalledRecvAll, GoesOnUntilEveryByteCame) {
+    vl_intr intr;
+    ASSERT_TRUE(vl_intr_init(&intr));
+    vl_socket a, b;
+    connected_pair(&a, &b);
+    char expected[64];
+    for (size_t i = 0; i < sizeof(expected); ++i) expected[i] = (char)('A' + i % 26);
+    char buf[64] = {};
+    ssize_t r = 0;
+    std::thread reader([&] { r = RecvAll(&intr, b, buf, sizeof(buf)); });
+    Pester(reader);  // nothing came yet
+    ASSERT_EQ(10, vl_net_send_all(a, expected, 10));
+    Pester(reader);  // a part came
+    ASSERT_EQ(54, vl_net_send_all(a, expected + 10, 54));
+    reader.join();
+    EXPECT_GT(signals_handled.load(), 0);
+    EXPECT_EQ(64, r);
+    EXPECT_EQ(0, memcmp(expected, buf, sizeof(buf)));
+
+    // The peer's end still ends the call, with what came.
+    std::thread short_reader([&] { r = RecvAll(&intr, b, buf, sizeof(buf)); });
+    ASSERT_EQ(10, vl_net_send_all(a, expected, 10));
+    Pester(short_reader);
+    vl_net_interrupt(a);
+    short_reader.join();
+    EXPECT_EQ(10, r);
+    vl_net_close(a);
+    vl_net_close(b);
+    vl_intr_destroy(&intr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SignalledRecvAll, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Interruptible" : "Plain");
+                         });
+
+TEST_F(SignalledRecv, AnInterruptStillEndsRecvAll) {
+    vl_intr intr;
+    ASSERT_TRUE(vl_intr_init(&intr));
+    vl_socket a, b;
+    connected_pair(&a, &b);
+    char buf[64];
+    ssize_t r = 0;
+    std::thread reader([&] { r = vl_net_recv_all_intr(&intr, b, buf, sizeof(buf)); });
+    wait_registered(&intr);
+    ASSERT_EQ(3, vl_net_send_all(a, "abc", 3));
+    Pester(reader);
+    vl_tick interrupted_at = vl_tick_now();
+    vl_intr_interrupt(&intr);
+    reader.join();
+    vl_tick took = vl_tick_now() - interrupted_at;
+    EXPECT_LT(r, 64);
+    // Wakes at once; room left for a loaded machine.
+    EXPECT_LT(took, VL_TICK_FROM_SEC(2));
+    vl_net_close(a);
+    vl_net_close(b);
+    vl_intr_destroy(&intr);
 }
 
 TEST(ClientNet, ParseIpv4) {

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -229,6 +230,31 @@ TEST(Process, KillSendsSigterm) {
     process.kill();
     EXPECT_TRUE(process);
     int status = wait_status(process);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(SIGTERM, WTERMSIG(status));
+}
+
+TEST(Process, KillEndsAChildOfAParentThatBlocksSigterm) {
+    sigset_t term, previous;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &previous);
+    Process process = spawn_process("/bin/sh", {"-c", "exec sleep 60"}, {});
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_TRUE(process);
+    process.kill();
+    // Waits for the end, bounded: a child that kept SIGTERM blocked sleeps on.
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 3000 && ended == 0; ++i) {
+        ended = waitpid(process.pid(), &status, WNOHANG);
+        if (ended == 0) usleep(10000);
+    }
+    if (ended == 0) {
+        ::kill(process.pid(), SIGKILL);
+        waitpid(process.pid(), &status, 0);
+        FAIL() << "SIGTERM did not end the child";
+    }
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(SIGTERM, WTERMSIG(status));
 }

@@ -71,8 +71,20 @@ static bool run_checked(struct vl_intr* intr, const char* const argv[], const ch
 static ssize_t run_with_output(struct vl_intr* intr, const char* const argv[], const char* name,
                                unsigned flags, char* buf, size_t size) {
     vl_pid pid = vl_adb_execute_p(argv, flags);
+    // Registered before the output is awaited: a stop must end that wait
+    // too, not only the check after it.
+    if (intr && !vl_intr_set_process(intr, pid)) {
+        // Already interrupted
+        vl_process_close(pid);
+        return -1;
+    }
     ssize_t r = vl_process_read_output(intr, pid, buf, size - 1);
-    if (!vl_adb_process_check_success_intr(intr, pid, name, flags) || r == -1) {
+    bool ok = vl_process_check_success(pid, name, flags);
+    if (intr) {
+        vl_intr_set_process(intr, VL_PROCESS_NONE);
+    }
+    vl_process_close(pid);
+    if (!ok || r == -1) {
         return -1;
     }
     buf[r] = '\0';

@@ -1,6 +1,7 @@
 #include "util/net.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <stdio.h>
@@ -85,7 +86,24 @@ ssize_t vl_net_recv(vl_socket sock, void* buf, size_t len) {
 }
 
 ssize_t vl_net_recv_all(vl_socket sock, void* buf, size_t len) {
-    return recv(sock, buf, len, MSG_WAITALL);
+    // MSG_WAITALL still returns early when a signal handler runs: go on
+    // until everything came, the peer ended (or the socket was shut down)
+    // or a real error.
+    size_t done = 0;
+    while (done < len) {
+        ssize_t r = recv(sock, (char*)buf + done, len - done, MSG_WAITALL);
+        if (r == -1) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return done ? (ssize_t)done : -1;
+        }
+        if (r == 0) {
+            break;
+        }
+        done += (size_t)r;
+    }
+    return (ssize_t)done;
 }
 
 ssize_t vl_net_send(vl_socket sock, const void* buf, size_t len) {

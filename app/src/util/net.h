@@ -22,7 +22,9 @@ vl_socket vl_net_accept(vl_socket server_socket);
 
 // One recv.
 ssize_t vl_net_recv(vl_socket sock, void* buf, size_t len);
-// recv with MSG_WAITALL.
+// Receives until len bytes came (signals do not cut it short): len, or the
+// count received when the peer ended first; on an error the count received,
+// -1 when none.
 ssize_t vl_net_recv_all(vl_socket sock, void* buf, size_t len);
 // One send.
 ssize_t vl_net_send(vl_socket sock, const void* buf, size_t len);
