@@ -1,6 +1,7 @@
 #include "adb/sysdeps/socket_peer_uid.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -87,14 +88,16 @@ bool parse_listed_endpoint(const char* text, bool ipv6, Endpoint* e) {
 
 constexpr unsigned kTcpTimeWait = 0x06;
 
-enum class Lookup { kFound, kNotListed, kGone };
+enum class Lookup { kFound, kNotListed, kGone, kUnreadable };
 
 // Walks one listing for the socket whose local end is `local` and whose
 // remote end is `remote`.
 Lookup find_owner(const char* path, bool ipv6, const Endpoint& local, const Endpoint& remote,
                   uid_t* uid) {
     std::unique_ptr<FILE, decltype(&fclose)> file(fopen(path, "re"), fclose);
-    if (!file) return Lookup::kNotListed;
+    // Without IPv6 there is no tcp6 listing; any other failure (out of
+    // descriptors, say) leaves the owner unknown.
+    if (!file) return errno == ENOENT ? Lookup::kNotListed : Lookup::kUnreadable;
     char* line = nullptr;
     size_t capacity = 0;
     Lookup result = Lookup::kNotListed;
@@ -169,16 +172,24 @@ bool socket_peer_uid(android::base::borrowed_fd fd, uid_t* uid, std::string* err
     }
 
     // The peer's socket sees the connection from the other side.
-    Lookup found = find_owner("/proc/net/tcp", false, *remote, *local, uid);
-    if (found != Lookup::kFound) {
-        Lookup found6 = find_owner("/proc/net/tcp6", true, *remote, *local, uid);
-        if (found6 == Lookup::kFound) return true;
-        if (found6 == Lookup::kGone) found = Lookup::kGone;
-    } else {
-        return true;
+    bool gone = false;
+    for (bool ipv6 : {false, true}) {
+        const char* path = ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp";
+        switch (find_owner(path, ipv6, *remote, *local, uid)) {
+            case Lookup::kFound:
+                return true;
+            case Lookup::kGone:
+                gone = true;
+                break;
+            case Lookup::kUnreadable:
+                *error = StringPrintf("cannot read %s: %s", path, strerror(errno));
+                return false;
+            case Lookup::kNotListed:
+                break;
+        }
     }
-    *error = found == Lookup::kGone ? "the peer's socket has already closed"
-                                    : "the peer's socket is not one of this machine's";
+    *error = gone ? "the peer's socket has already closed"
+                  : "the peer's socket is not one of this machine's";
     return false;
 }
 
