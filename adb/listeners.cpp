@@ -1,12 +1,16 @@
 #include "listeners.h"
 
+#include <errno.h>
+#include <string.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
 
+#include <android-base/logging.h>
 #include <android-base/stringprintf.h>
 
 #include "adb_trace.h"
@@ -15,6 +19,7 @@
 #include "socket.h"
 #include "socket_spec.h"
 #include "sysdeps/socket_helpers.h"
+#include "sysdeps/socket_peer_uid.h"
 #include "transport.h"
 
 namespace {
@@ -35,6 +40,10 @@ struct alistener {
     std::string connect_to;
     atransport* transport = nullptr;
     adisconnect disconnect;
+
+    // The pause before the next accept while the process is out of
+    // descriptors (or memory); zero while accepting works.
+    std::chrono::milliseconds accept_backoff{0};
 };
 
 using ListenerList = std::list<std::unique_ptr<alistener>>;
@@ -51,9 +60,61 @@ alistener::~alistener() {
     }
 }
 
-void smartsocket_listener_event(int fd, unsigned events, void* /*listener*/) {
-    if (!(events & FDE_READ)) return;
-    int accepted = adb_socket_accept(fd, nullptr, nullptr);
+constexpr std::chrono::milliseconds kFirstAcceptBackoff{50};
+constexpr std::chrono::milliseconds kLongestAcceptBackoff{1000};
+
+// Failures that only time cures: the pending connection stays queued (the
+// socket stays readable), so accepting again at once would spin the loop.
+bool accept_needs_backoff(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// Stops watching the listening socket for a while; its deadline brings it back.
+void pause_accepting(alistener* listener, int error) {
+    bool first = listener->accept_backoff.count() == 0;
+    listener->accept_backoff = first ? kFirstAcceptBackoff
+                                     : std::min(listener->accept_backoff * 2, kLongestAcceptBackoff);
+    if (first) {
+        LOG(WARNING) << "cannot accept on " << listener->local_name << ": " << strerror(error)
+                     << "; trying again in a while";
+    }
+    fdevent_disable(listener->fde, FDE_READ);
+    fdevent_set_deadline(listener->fde, listener->accept_backoff);
+}
+
+// The common start of both listener callbacks: a descriptor of the same
+// user's connection, or -1 when there is nothing to serve this time.
+int accept_connection(alistener* listener, unsigned events) {
+    if (events & FDE_TIMEOUT) {
+        fdevent_set_deadline(listener->fde, std::nullopt);
+        fdevent_enable(listener->fde, FDE_READ);
+        return -1;
+    }
+    if (!(events & FDE_READ)) return -1;
+    int accepted = adb_socket_accept(listener->fd, nullptr, nullptr);
+    if (accepted < 0) {
+        if (accept_needs_backoff(errno)) pause_accepting(listener, errno);
+        return -1;
+    }
+    if (listener->accept_backoff.count() != 0) {
+        LOG(INFO) << "accepting on " << listener->local_name << " again";
+        listener->accept_backoff = std::chrono::milliseconds(0);
+    }
+
+    // A loopback port is open to every user of the machine; this server acts
+    // with its own user's rights and devices, so it serves that user only.
+    android::base::unique_fd connection(accepted);
+    std::string error;
+    if (!socket_peer_is_same_user(connection, &error)) {
+        LOG(WARNING) << "refused a connection on " << listener->local_name << ": " << error;
+        return -1;
+    }
+    return connection.release();
+}
+
+void smartsocket_listener_event(int /*fd*/, unsigned events, void* arg) {
+    auto* listener = static_cast<alistener*>(arg);
+    int accepted = accept_connection(listener, events);
     if (accepted < 0) return;
 
     int rcv_buf_size = 64 * 1024;
@@ -65,10 +126,9 @@ void smartsocket_listener_event(int fd, unsigned events, void* /*listener*/) {
     }
 }
 
-void forward_listener_event(int fd, unsigned events, void* arg) {
+void forward_listener_event(int /*fd*/, unsigned events, void* arg) {
     auto* listener = static_cast<alistener*>(arg);
-    if (!(events & FDE_READ)) return;
-    int accepted = adb_socket_accept(fd, nullptr, nullptr);
+    int accepted = accept_connection(listener, events);
     if (accepted < 0) return;
 
     asocket* s = make_local_socket(android::base::unique_fd(accepted));
