@@ -1,6 +1,7 @@
 // The in-process server against peers that break the rules: simulated devices
 // in a hostile mode, clients of another local user, and a process out of
 // descriptors. Each case runs in a process of its own (one server per process).
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -297,21 +298,27 @@ int connect_nonblocking(int port) {
     return fd;
 }
 
-// The server's log lines, kept for the cases that look for one.
+// The server's log lines, kept for the cases that look for one. Installed
+// once and never removed: the server's threads may log at any time, and
+// libbase's logger must not be replaced under them.
 class LogRecorder {
   public:
-    LogRecorder() {
-        android::base::SetLogger([this](android::base::LogId id, android::base::LogSeverity severity,
-                                        const char* tag, const char* file, unsigned line,
-                                        const char* message) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                lines_.emplace_back(message);
-            }
-            android::base::StderrLogger(id, severity, tag, file, line, message);
-        });
+    static LogRecorder& Install() {
+        static LogRecorder* recorder = [] {
+            auto* r = new LogRecorder();
+            android::base::SetLogger([r](android::base::LogId id,
+                                         android::base::LogSeverity severity, const char* tag,
+                                         const char* file, unsigned line, const char* message) {
+                {
+                    std::lock_guard<std::mutex> lock(r->mutex_);
+                    r->lines_.emplace_back(message);
+                }
+                android::base::StderrLogger(id, severity, tag, file, line, message);
+            });
+            return r;
+        }();
+        return *recorder;
     }
-    ~LogRecorder() { android::base::SetLogger(android::base::StderrLogger); }
 
     bool Saw(const std::string& text) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -334,49 +341,76 @@ void fill_descriptor_table(std::vector<unique_fd>* fillers) {
     }
 }
 
-// Holds the server's event loop in a task until released.
+// The process's open socket descriptors.
+size_t socket_descriptor_count() {
+    size_t count = 0;
+    struct CloseDir {
+        void operator()(DIR* dir) const { closedir(dir); }
+    };
+    std::unique_ptr<DIR, CloseDir> dir(opendir("/proc/self/fd"));
+    if (!dir) return 0;
+    while (dirent* entry = readdir(dir.get())) {
+        char target[64] = {};
+        std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof(target) - 1) > 0 &&
+            android::base::StartsWith(target, "socket:")) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Holds the server's event loop in a task until released. The task shares
+// its state, since it may still run after this object has gone.
 class LoopHold {
   public:
-    LoopHold() {
-        fdevent_post_to_loop([this] {
-            std::unique_lock<std::mutex> lock(mutex_);
-            held_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return released_; });
+    LoopHold() : state_(std::make_shared<State>()) {
+        fdevent_post_to_loop([state = state_] {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->held = true;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->released; });
         });
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return held_; });
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        state_->changed.wait(lock, [this] { return state_->held; });
     }
-    ~LoopHold() { Release(); }
-
-    void Release() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
+    ~LoopHold() {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
     }
 
   private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool held_ = false;
-    bool released_ = false;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_;
 };
 
 // Clients and server share this process's descriptor table: connections wait
 // to be accepted while the table is full, and the listener must wait for
 // descriptors rather than spin on its failing accept.
 TEST_F(HostilePeerTest, OutOfDescriptorsTheListenerWaitsAndServiceReturns) {
-    // No request before: a served client's descriptor, closing late, would
-    // hand the server the one descriptor it needs.
-    LogRecorder log;
+    // An answer shows the server's start-up done, its acknowledgement pipe
+    // closed. The served connection's descriptors must be gone too before
+    // the table is filled, or the server would have one to accept with.
+    size_t sockets = socket_descriptor_count();
+    ASSERT_EQ("OKAY00040029", request("host:version"));
+    ASSERT_TRUE(wait_until([&] { return socket_descriptor_count() == sockets; }));
     std::vector<unique_fd> connections;
     std::vector<unique_fd> fillers;
+    LogRecorder* log = nullptr;
     {
         LowDescriptorLimit limit(256);
         {
             // The loop takes no connection until the table is full.
             LoopHold hold;
-            for (int i = 0; i < 8; ++i) {
+            // Its start-up done and the loop held, the server is not logging.
+            log = &LogRecorder::Install();
+            for (int i = 0; i < 16; ++i) {
                 int fd = connect_nonblocking(port_);
                 ASSERT_GE(fd, 0);
                 connections.emplace_back(fd);
@@ -384,7 +418,14 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheListenerWaitsAndServiceReturns) {
             fill_descriptor_table(&fillers);
             ASSERT_EQ(EMFILE, errno);
         }
-        ASSERT_TRUE(wait_until([&] { return log.Saw("cannot accept on"); }, 30s));
+        // A descriptor another thread of the process closes late would let
+        // the server take one connection more: the table is kept full.
+        ASSERT_TRUE(wait_until(
+                [&] {
+                    fill_descriptor_table(&fillers);
+                    return log->Saw("cannot accept on");
+                },
+                30s));
 
         double busy = cpu_seconds_over(4s);
         EXPECT_LT(busy, 1.0) << "the process used " << busy << " s of CPU in 4 s";
@@ -394,7 +435,7 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheListenerWaitsAndServiceReturns) {
     }
     // Service returns once the descriptors are free.
     EXPECT_TRUE(wait_until([&] { return request("host:version", 5000) == "OKAY00040029"; }));
-    EXPECT_TRUE(log.Saw("accepting on tcp:" + std::to_string(port_) + " again"));
+    EXPECT_TRUE(log->Saw("accepting on tcp:" + std::to_string(port_) + " again"));
 }
 
 }  // namespace
