@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <android-base/stringprintf.h>
 
 #include "adb_trace.h"
+#include "client/command_line_globals.h"
 #include "fdevent/fdevent.h"
 #include "smart_socket.h"
 #include "socket.h"
@@ -82,6 +84,35 @@ void pause_accepting(alistener* listener, int error) {
     fdevent_set_deadline(listener->fde, listener->accept_backoff);
 }
 
+// Listening on every interface ("-a") serves other machines on purpose:
+// a peer whose socket is not on this machine (no loopback address, and not
+// listed by this machine's kernel) is let in then. Local users never are.
+bool remote_client_asked_for(const android::base::unique_fd& connection) {
+    if (!listen_all_interfaces) return false;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof(peer);
+    if (getpeername(connection.get(), reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        return false;
+    }
+    if (peer.ss_family == AF_INET) {
+        auto* sin = reinterpret_cast<const sockaddr_in*>(&peer);
+        if ((ntohl(sin->sin_addr.s_addr) >> 24) == 127) return false;
+    } else if (peer.ss_family == AF_INET6) {
+        auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+        if (IN6_IS_ADDR_LOOPBACK(&sin6->sin6_addr)) return false;
+        if (IN6_IS_ADDR_V4MAPPED(&sin6->sin6_addr) && sin6->sin6_addr.s6_addr[12] == 127) {
+            return false;
+        }
+    } else {
+        return false;
+    }
+    uid_t uid = 0;
+    std::string error;
+    // Listed here means a process of this machine, whose user was refused.
+    return !socket_peer_uid(connection, &uid, &error) &&
+           error == kPeerNotOnThisMachine;
+}
+
 // The common start of both listener callbacks: a descriptor of the same
 // user's connection, or -1 when there is nothing to serve this time.
 int accept_connection(alistener* listener, unsigned events) {
@@ -105,7 +136,7 @@ int accept_connection(alistener* listener, unsigned events) {
     // with its own user's rights and devices, so it serves that user only.
     android::base::unique_fd connection(accepted);
     std::string error;
-    if (!socket_peer_is_same_user(connection, &error)) {
+    if (!socket_peer_is_same_user(connection, &error) && !remote_client_asked_for(connection)) {
         LOG(WARNING) << "refused a connection on " << listener->local_name << ": " << error;
         return -1;
     }

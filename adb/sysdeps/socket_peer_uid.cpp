@@ -17,6 +17,8 @@
 
 using android::base::StringPrintf;
 
+const char kPeerNotOnThisMachine[] = "the peer's socket is not one of this machine's";
+
 namespace {
 
 // One end of a TCP connection, IPv4 addresses in their IPv6-mapped form so
@@ -189,7 +191,7 @@ bool socket_peer_uid(android::base::borrowed_fd fd, uid_t* uid, std::string* err
         }
     }
     *error = gone ? "the peer's socket has already closed"
-                  : "the peer's socket is not one of this machine's";
+                  : kPeerNotOnThisMachine;
     return false;
 }
 

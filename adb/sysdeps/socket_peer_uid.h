@@ -16,6 +16,10 @@
 
 #include <android-base/unique_fd.h>
 
+// The error text of socket_peer_uid for a TCP peer that this machine's
+// kernel does not list: a peer on another machine.
+extern const char kPeerNotOnThisMachine[];
+
 // The uid owning the peer's end of the connected socket fd (TCP over IPv4 or
 // IPv6, or local-domain). Returns false with an error text when it cannot be
 // told: the socket is not connected, the peer is not on this machine, or its
