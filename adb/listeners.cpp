@@ -1,20 +1,27 @@
 #include "listeners.h"
 
+#include <errno.h>
+#include <string.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
 
+#include <android-base/logging.h>
 #include <android-base/stringprintf.h>
 
 #include "adb_trace.h"
+#include "client/command_line_globals.h"
 #include "fdevent/fdevent.h"
 #include "smart_socket.h"
 #include "socket.h"
 #include "socket_spec.h"
 #include "sysdeps/socket_helpers.h"
+#include "sysdeps/socket_peer_uid.h"
 #include "transport.h"
 
 namespace {
@@ -35,6 +42,10 @@ struct alistener {
     std::string connect_to;
     atransport* transport = nullptr;
     adisconnect disconnect;
+
+    // The pause before the next accept while the process is out of
+    // descriptors (or memory); zero while accepting works.
+    std::chrono::milliseconds accept_backoff{0};
 };
 
 using ListenerList = std::list<std::unique_ptr<alistener>>;
@@ -51,9 +62,90 @@ alistener::~alistener() {
     }
 }
 
-void smartsocket_listener_event(int fd, unsigned events, void* /*listener*/) {
-    if (!(events & FDE_READ)) return;
-    int accepted = adb_socket_accept(fd, nullptr, nullptr);
+constexpr std::chrono::milliseconds kFirstAcceptBackoff{50};
+constexpr std::chrono::milliseconds kLongestAcceptBackoff{1000};
+
+// Failures that only time cures: the pending connection stays queued (the
+// socket stays readable), so accepting again at once would spin the loop.
+bool accept_needs_backoff(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// Stops watching the listening socket for a while; its deadline brings it back.
+void pause_accepting(alistener* listener, int error) {
+    bool first = listener->accept_backoff.count() == 0;
+    listener->accept_backoff = first ? kFirstAcceptBackoff
+                                     : std::min(listener->accept_backoff * 2, kLongestAcceptBackoff);
+    if (first) {
+        LOG(WARNING) << "cannot accept on " << listener->local_name << ": " << strerror(error)
+                     << "; trying again in a while";
+    }
+    fdevent_disable(listener->fde, FDE_READ);
+    fdevent_set_deadline(listener->fde, listener->accept_backoff);
+}
+
+// Listening on every interface ("-a") serves other machines on purpose:
+// a peer whose socket is not on this machine (no loopback address, and not
+// listed by this machine's kernel) is let in then. Local users never are.
+bool remote_client_asked_for(const android::base::unique_fd& connection) {
+    if (!listen_all_interfaces) return false;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof(peer);
+    if (getpeername(connection.get(), reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        return false;
+    }
+    if (peer.ss_family == AF_INET) {
+        auto* sin = reinterpret_cast<const sockaddr_in*>(&peer);
+        if ((ntohl(sin->sin_addr.s_addr) >> 24) == 127) return false;
+    } else if (peer.ss_family == AF_INET6) {
+        auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+        if (IN6_IS_ADDR_LOOPBACK(&sin6->sin6_addr)) return false;
+        if (IN6_IS_ADDR_V4MAPPED(&sin6->sin6_addr) && sin6->sin6_addr.s6_addr[12] == 127) {
+            return false;
+        }
+    } else {
+        return false;
+    }
+    uid_t uid = 0;
+    std::string error;
+    // Listed here means a process of this machine, whose user was refused.
+    return !socket_peer_uid(connection, &uid, &error) &&
+           error == kPeerNotOnThisMachine;
+}
+
+// The common start of both listener callbacks: a descriptor of the same
+// user's connection, or -1 when there is nothing to serve this time.
+int accept_connection(alistener* listener, unsigned events) {
+    if (events & FDE_TIMEOUT) {
+        fdevent_set_deadline(listener->fde, std::nullopt);
+        fdevent_enable(listener->fde, FDE_READ);
+        return -1;
+    }
+    if (!(events & FDE_READ)) return -1;
+    int accepted = adb_socket_accept(listener->fd, nullptr, nullptr);
+    if (accepted < 0) {
+        if (accept_needs_backoff(errno)) pause_accepting(listener, errno);
+        return -1;
+    }
+    if (listener->accept_backoff.count() != 0) {
+        LOG(INFO) << "accepting on " << listener->local_name << " again";
+        listener->accept_backoff = std::chrono::milliseconds(0);
+    }
+
+    // A loopback port is open to every user of the machine; this server acts
+    // with its own user's rights and devices, so it serves that user only.
+    android::base::unique_fd connection(accepted);
+    std::string error;
+    if (!socket_peer_is_same_user(connection, &error) && !remote_client_asked_for(connection)) {
+        LOG(WARNING) << "refused a connection on " << listener->local_name << ": " << error;
+        return -1;
+    }
+    return connection.release();
+}
+
+void smartsocket_listener_event(int /*fd*/, unsigned events, void* arg) {
+    auto* listener = static_cast<alistener*>(arg);
+    int accepted = accept_connection(listener, events);
     if (accepted < 0) return;
 
     int rcv_buf_size = 64 * 1024;
@@ -65,10 +157,9 @@ void smartsocket_listener_event(int fd, unsigned events, void* /*listener*/) {
     }
 }
 
-void forward_listener_event(int fd, unsigned events, void* arg) {
+void forward_listener_event(int /*fd*/, unsigned events, void* arg) {
     auto* listener = static_cast<alistener*>(arg);
-    if (!(events & FDE_READ)) return;
-    int accepted = adb_socket_accept(fd, nullptr, nullptr);
+    int accepted = accept_connection(listener, events);
     if (accepted < 0) return;
 
     asocket* s = make_local_socket(android::base::unique_fd(accepted));

@@ -27,6 +27,11 @@ namespace {
 
 constexpr size_t MAX_BANNER_LENGTH = 4096;
 
+// The least maximum payload a device may announce. Every real device takes
+// kilobytes at least; with less, streams could not move (with 0, a client
+// socket that has data would be read for zero bytes again and again).
+constexpr uint32_t kLeastMaxPayload = 256;
+
 // AUTH packet kinds (arg0).
 constexpr uint32_t kAuthToken = 1;
 
@@ -91,11 +96,35 @@ void handle_okay(apacket* p, atransport* t) {
     }
 }
 
+// What one stream may hold for a client that does not read: the protocol
+// lets one payload be in flight, the acknowledgement on arrival lets one more
+// in, and two more are slack. A device that sends past this ignores flow
+// control; unbounded, it would fill the host's memory.
+constexpr size_t kMostPayloadsHeldPerStream = 4;
+
+bool device_overran_stream(const asocket* s, const apacket* p, const atransport* t) {
+    return s->write_queue.size() + p->payload.size() > kMostPayloadsHeldPerStream * t->max_payload;
+}
+
+void close_overrun_stream(asocket* s, atransport* t) {
+    LOG(WARNING) << t->serial_name() << ": closing stream " << s->id
+                 << ": the device sent on without waiting for the client (" << s->write_queue.size()
+                 << " bytes held)";
+    // What the client has not taken goes, and the socket with it.
+    s->write_queue.clear();
+    s->close(s);
+}
+
 void handle_write(apacket* p, atransport* t, bool acknowledged_on_arrival) {
     asocket* s = lookup_local_socket(p->msg.arg1, p->msg.arg0);
     if (s == nullptr || !socket_belongs_to(s, t)) return;
     unsigned local_id = s->id;
     unsigned remote_id = p->msg.arg0;
+    if (device_overran_stream(s, p, t)) {
+        t->ForbidAcknowledgementOnArrival(local_id);
+        close_overrun_stream(s, t);
+        return;
+    }
     t->ForbidAcknowledgementOnArrival(local_id);
     if (acknowledged_on_arrival || s->write_queue.empty()) {
         // Nothing earlier waits for the client, so the payload is acknowledged
@@ -260,6 +289,7 @@ void atransport::UpdateProtocol(int version, size_t payload) {
 void mark_transport_online(atransport* t) {
     D_TRACE(ADB) << "adb: online";
     t->online = true;
+    t->unanswered_reconnect_attempts_left.reset();
     t->SignalConnected(true);
 }
 
@@ -346,6 +376,13 @@ void handle_packet(apacket* p, atransport* t, bool acknowledged_on_arrival) {
 
     switch (p->msg.command) {
         case A_CNXN:
+            if (p->msg.arg1 < kLeastMaxPayload) {
+                t->RefuseConnection(StringPrintf(
+                        "refusing the device: it takes payloads of at most %u bytes, fewer than "
+                        "the least usable (%u)",
+                        p->msg.arg1, kLeastMaxPayload));
+                break;
+            }
             accept_connect_banner(t, p);
             break;
 

@@ -70,13 +70,15 @@ bool feature_usable(const FeatureList& peer, const std::string& name) {
 
 // ---- ConnectionWaitable ----
 
-void ConnectionWaitable::SignalConnected(bool connected, bool was_unauthorized) {
+void ConnectionWaitable::SignalConnected(bool connected, bool was_unauthorized,
+                                         std::string why_refused) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (established) return;
         established = true;
         success = connected;
         unauthorized = was_unauthorized;
+        failure = std::move(why_refused);
         D_TRACE(TRANSPORT) << "connection established with " << (connected ? 1 : 0);
     }
     cv.notify_one();
@@ -130,6 +132,12 @@ void atransport::SetConnection(std::shared_ptr<Connection> connection) {
 
 std::shared_ptr<ConnectionWaitable> atransport::connection_waitable() {
     return connection_waitable_;
+}
+
+void atransport::RefuseConnection(const std::string& reason) {
+    LOG(ERROR) << serial_name() << ": " << reason;
+    connection_waitable_->SignalConnected(false, false, reason);
+    KickConnection();
 }
 
 void atransport::SignalConnected(bool success) {

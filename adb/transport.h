@@ -15,6 +15,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -87,12 +88,14 @@ struct ConnectionWaitable {
     // signalled; recorded here so that the waiter never has to read the
     // transport, which the event loop may already have deleted.
     bool unauthorized = false;
+    // Why the connection was refused, when it was; empty otherwise.
+    std::string failure;
     std::mutex mutex;
     std::condition_variable cv;
 
     // The first call records its arguments and wakes a waiter; later calls
     // do nothing.
-    void SignalConnected(bool success, bool unauthorized = false);
+    void SignalConnected(bool success, bool unauthorized = false, std::string failure = {});
 
     // Waits until signalled or the timeout (steady clock) has passed; the
     // recorded success, or false on timeout.
@@ -119,6 +122,14 @@ struct atransport {
     std::string device;
     std::string devpath;
     bool use_tls = false;
+
+    // Set by the reconnector when a reconnection reached the device's port:
+    // the attempts it still had. Until the device answers (and this is
+    // cleared), a failure of that connection counts as one more failed
+    // attempt, so that a peer that takes TCP connections but never speaks
+    // adb is not dialled without end. Written before the transport's
+    // registration record, read and cleared on the event-loop thread.
+    std::optional<size_t> unanswered_reconnect_attempts_left;
 
   private:
     std::atomic<bool> kicked_{false};
@@ -166,6 +177,9 @@ struct atransport {
 
     // Stop (or reset) the connection; only the first of the two acts.
     void KickConnection();
+    // The device broke the connect handshake: a "connect" still waiting gets
+    // the reason as its failure, and the connection is kicked.
+    void RefuseConnection(const std::string& reason);
     void ResetConnection();
 
     void AddDisconnect(adisconnect* disconnect);
@@ -231,9 +245,13 @@ void setup_transport_registration();
 // Makes a TCP transport over fd and registers it; unless local is 1, waits
 // up to 10 s for the device. On false, *error (when given) holds EALREADY
 // (serial in use), ETIMEDOUT, EPERM (device refused every key) or the
-// failure's errno.
+// failure's errno. A transport that failed (not one refused as a duplicate
+// or unauthorized) is kicked, so it leaves the device list and is not dialled
+// again; *failure (when given) then holds the reason the device was refused,
+// when there was one.
 bool add_socket_transport(android::base::unique_fd fd, std::string serial, int port, int local,
-                          ReconnectCallback reconnect, bool use_tls, int* error);
+                          ReconnectCallback reconnect, bool use_tls, int* error,
+                          std::string* failure = nullptr);
 
 // Any thread: hand a transport to the event loop to be started (register)
 // or deleted (remove).

@@ -4,6 +4,7 @@
 #include "adb/transport_reconnector.h"
 
 #include <atomic>
+#include <optional>
 #include <vector>
 
 #include <android-base/logging.h>
@@ -87,8 +88,20 @@ void TransportReconnector::Track(atransport* t) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!running_) return;
-        queue_.insert({t, std::chrono::steady_clock::now() + first_attempt_delay(),
-                       kFurtherAttempts});
+        std::optional<size_t> unanswered = t->unanswered_reconnect_attempts_left;
+        t->unanswered_reconnect_attempts_left.reset();
+        if (!unanswered) {
+            queue_.insert({t, std::chrono::steady_clock::now() + first_attempt_delay(),
+                           kFurtherAttempts});
+        } else if (*unanswered == 0) {
+            // The last reconnection reached the port, but never the device.
+            LOG(INFO) << "transport " << t->serial_name()
+                      << " never answered its reconnections; giving up on it";
+            remove_transport_entry(t);
+            return;
+        } else {
+            queue_.insert({t, std::chrono::steady_clock::now() + retry_delay(), *unanswered - 1});
+        }
     }
     cv_.notify_one();
 }
@@ -171,6 +184,8 @@ void TransportReconnector::Run() {
                     remove_transport_entry(t);
                 } else {
                     D_TRACE(TRANSPORT) << "reconnection to " << t->serial << " succeeded.";
+                    // Counts as an attempt until the device answers on it.
+                    t->unanswered_reconnect_attempts_left = attempt.attempts_left;
                     queue_transport_registration(t);
                 }
                 break;

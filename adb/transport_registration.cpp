@@ -161,8 +161,25 @@ void remove_transport_entry(atransport* t) {
     write_registration(t, 0);
 }
 
+namespace {
+
+// Kicks the started transport with this id, when it is still listed. By id:
+// the pointer may name a transport the event loop has deleted meanwhile.
+void kick_transport_by_id(uint64_t id) {
+    std::lock_guard<std::recursive_mutex> lock(transport_lock);
+    for (atransport* t : transport_list) {
+        if (t->id == id) {
+            kick_registered_transport(t, false);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 bool add_socket_transport(android::base::unique_fd fd, std::string serial, int port, int local,
-                          ReconnectCallback reconnect, bool use_tls, int* error) {
+                          ReconnectCallback reconnect, bool use_tls, int* error,
+                          std::string* failure) {
     auto* t = new atransport(std::move(reconnect), kCsOffline);
     t->use_tls = use_tls;
 
@@ -201,12 +218,20 @@ bool add_socket_transport(android::base::unique_fd fd, std::string serial, int p
     // Our own share: the wait survives the transport's deletion, and after
     // the registration record is written nothing here reads the transport.
     std::shared_ptr<ConnectionWaitable> waitable = t->connection_waitable();
+    uint64_t id = t->id;
     queue_transport_registration(t);
 
     if (local == 1) return true;
 
     if (!waitable->AwaitConnected(std::chrono::milliseconds(connect_wait_ms.load()))) {
+        // The request reports failure: the transport goes with it, instead of
+        // staying listed offline and being dialled again in the background.
+        kick_transport_by_id(id);
         if (error) *error = ETIMEDOUT;
+        if (failure) {
+            std::lock_guard<std::mutex> lock(waitable->mutex);
+            *failure = waitable->failure;
+        }
         return false;
     }
     bool unauthorized;

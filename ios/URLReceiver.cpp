@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "Foundation/Log.h"
@@ -20,6 +21,15 @@ namespace {
 
 constexpr size_t kMaxURLLength = 64 * 1024;
 constexpr int kClientTimeoutMs = 5000;
+
+// Out of descriptors (or memory), a failed accept leaves the connection
+// queued and the socket readable: the receiver waits before it tries again.
+constexpr int kFirstAcceptBackoffMs = 50;
+constexpr int kLongestAcceptBackoffMs = 1000;
+
+bool acceptNeedsBackoff(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 std::string parentFolder(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -180,17 +190,34 @@ void URLReceiver::stop() {
 }
 
 void URLReceiver::serve() {
+    int backoffMs = 0;
     for (;;) {
-        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        // While backing off only a stop is watched, for the pause's length.
+        pollfd fds[2] = {{wake_, POLLIN, 0}, {listener_, POLLIN, 0}};
+        int ready = poll(fds, backoffMs > 0 ? 1 : 2, backoffMs > 0 ? backoffMs : -1);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        if (fds[1].revents) return;
-        int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
-        answer(connection);
-        close(connection);
+        if (fds[0].revents) return;
+        if (ready == 0 || fds[1].revents) {
+            int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) {
+                if (!acceptNeedsBackoff(errno)) {
+                    backoffMs = 0;
+                } else if (backoffMs == 0) {
+                    foundation::Log("-> The URL receiver is out of descriptors; it waits before "
+                                    "taking connections again");
+                    backoffMs = kFirstAcceptBackoffMs;
+                } else {
+                    backoffMs = std::min(backoffMs * 2, kLongestAcceptBackoffMs);
+                }
+                continue;
+            }
+            backoffMs = 0;
+            answer(connection);
+            close(connection);
+        }
     }
 }
 

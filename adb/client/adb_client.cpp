@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "client/adb_server.h"
 #include "host_requests.h"
 #include "socket_spec.h"
+#include "sysdeps/socket_peer_uid.h"
 
 using android::base::StringPrintf;
 using android::base::unique_fd;
@@ -98,6 +100,42 @@ std::string selected_device_key() {
     if (id != 0) return StringPrintf("transport-id:%llu", static_cast<unsigned long long>(id));
     if (serial) return "serial:" + *serial;
     return "kind:" + transport_kind_word(type);
+}
+
+// A server on a port of this machine may belong to anybody who took the port
+// first; its commands would run with that user's choices, so a server of
+// another user is never used. A server elsewhere can't be told apart.
+bool server_is_own(const unique_fd& fd, const std::string& spec, std::string* error) {
+    if (!socket_spec_is_local(spec)) return true;
+    uid_t uid = 0;
+    std::string lookup_error;
+    if (!socket_peer_uid(fd, &uid, &lookup_error)) {
+        *error = StringPrintf("cannot tell which user runs the server at %s (%s); not using it",
+                              spec.c_str(), lookup_error.c_str());
+        return false;
+    }
+    if (uid != geteuid()) {
+        *error = StringPrintf("the server at %s belongs to another user (uid %u); not using it",
+                              spec.c_str(), static_cast<unsigned>(uid));
+        return false;
+    }
+    return true;
+}
+
+// Connects to the server of this user. -2: nothing answers there; -1: a
+// server of another user does.
+int connect_to_own_server(const std::string& spec, unique_fd* fd, std::string* error) {
+    std::string connect_error;
+    if (!connect_to_socket_spec(fd, spec, nullptr, nullptr, &connect_error)) {
+        *error = StringPrintf("cannot connect to daemon at %s: %s", spec.c_str(),
+                              connect_error.c_str());
+        return -2;
+    }
+    if (!server_is_own(*fd, spec, error)) {
+        fd->reset();
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -203,13 +241,8 @@ int _adb_connect(std::string_view service, uint64_t* transport, std::string* err
     }
 
     const std::string spec = adb_server_spec();
-    std::string connect_error;
     unique_fd fd;
-    if (!connect_to_socket_spec(&fd, spec, nullptr, nullptr, &connect_error)) {
-        *error = StringPrintf("cannot connect to daemon at %s: %s", spec.c_str(),
-                              connect_error.c_str());
-        return -2;
-    }
+    if (int rc = connect_to_own_server(spec, &fd, error); rc < 0) return rc;
 
     if (service.substr(0, 4) != "host" || force_switch) {
         std::optional<uint64_t> id = adb_switch_transport(fd, error);
@@ -319,9 +352,14 @@ bool adb_kill_server() {
     const std::string spec = adb_server_spec();
     std::string reason;
     unique_fd fd;
-    if (!connect_to_socket_spec(&fd, spec, nullptr, nullptr, &reason)) {
-        fprintf(stderr, "cannot connect to daemon at %s: %s\n", spec.c_str(), reason.c_str());
+    int rc = connect_to_own_server(spec, &fd, &reason);
+    if (rc == -2) {
+        fprintf(stderr, "%s\n", reason.c_str());
         return true;
+    }
+    if (rc < 0) {
+        fprintf(stderr, "error: %s\n", reason.c_str());
+        return false;
     }
     if (!send_length_prefixed_string(fd, "host:kill")) {
         fprintf(stderr, "error: write failure during connection: %s\n", strerror(errno));

@@ -140,8 +140,9 @@ void connect_device(const std::string& address, std::string* response) {
     }
 
     int error = 0;
+    std::string failure;
     bool registered = add_socket_transport(std::move(fd), serial, port, 0,
-                                           make_reconnect_callback(spec), false, &error);
+                                           make_reconnect_callback(spec), false, &error, &failure);
     if (registered) {
         *response = StringPrintf("connected to %s", serial.c_str());
     } else if (error == EALREADY) {
@@ -150,6 +151,7 @@ void connect_device(const std::string& address, std::string* response) {
         *response = StringPrintf("failed to authenticate to %s", serial.c_str());
     } else {
         *response = StringPrintf("failed to connect to %s", serial.c_str());
+        if (!failure.empty()) *response += ": " + failure;
     }
 }
 

@@ -1,10 +1,17 @@
 // Handing URLs to the running app over its user-only local socket.
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -130,6 +137,84 @@ TEST_F(URLReceiverTest, AnOverlongURLIsRefused) {
     EXPECT_FALSE(sendURLToRunningApp(path_, "vistle2://vnc?x=" + std::string(70000, 'a'), &error));
     EXPECT_TRUE(received().empty());
     EXPECT_TRUE(sendURLToRunningApp(path_, "vistle2://vnc", &error)) << error;
+}
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
+}
+
+// The receiver's process is out of descriptors while another process's
+// connections wait: the receiver must wait too, not spin on its failing
+// accept, and take them once descriptors are free.
+TEST_F(URLReceiverTest, OutOfDescriptorsTheReceiverWaitsAndThenTakesTheURLs) {
+    URLReceiver receiver;
+    std::string error;
+    ASSERT_TRUE(receiver.start(path_, recorder(), &error)) << error;
+
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(128, saved.rlim_max);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+
+    // The clients live in a process of their own, with a table of their own.
+    constexpr int kClients = 4;
+    int ready[2];
+    for (int fd : {fillers.back(), fillers[fillers.size() - 2]}) close(fd);
+    fillers.resize(fillers.size() - 2);
+    ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (size_t i = 0; i < fillers.size(); ++i) close(fillers[i]);
+        close(ready[0]);
+        int clients[kClients];
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+        for (int i = 0; i < kClients; ++i) {
+            clients[i] = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (clients[i] < 0 ||
+                connect(clients[i], reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+                _exit(2);
+            }
+            const char url[] = "vistle2://vnc";
+            if (write(clients[i], url, sizeof(url) - 1) != sizeof(url) - 1) _exit(3);
+            shutdown(clients[i], SHUT_WR);
+        }
+        if (write(ready[1], "r", 1) != 1) _exit(4);
+        // Every client gets its answer once the receiver takes it.
+        for (int i = 0; i < kClients; ++i) {
+            char reply[16];
+            if (read(clients[i], reply, sizeof(reply)) <= 0) _exit(5);
+        }
+        _exit(0);
+    }
+    // The pipe's two ends took the last two places: the table stays full.
+    pollfd signal = {ready[0], POLLIN, 0};
+    ASSERT_EQ(1, poll(&signal, 1, 30000));
+    char byte = 0;
+    ASSERT_EQ(1, read(ready[0], &byte, 1));
+
+    double before = processCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    double busy = processCpuSeconds() - before;
+    EXPECT_LT(busy, 1.0) << "the process used " << busy << " s of CPU in 4 s";
+    EXPECT_TRUE(received().empty());
+
+    for (int fd : fillers) close(fd);
+    close(ready[0]);
+    close(ready[1]);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(static_cast<size_t>(kClients), received().size());
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ constexpr char kUsage[] =
         "                           Nth packet\n"
         "  --disappear-after=N      go away (listener and connections) at the Nth packet\n"
         "  --reappear-after-ms=N    ... and listen again on the same port after N ms\n"
+        "  --hostile=flood-writes|zero-max-payload|not-adb\n"
+        "                           break the protocol: send on every stream without waiting\n"
+        "                           for OKAY; announce a maximum payload of 0; or accept TCP\n"
+        "                           and hang up at the host's first packet without a word\n"
         "  --pairing-code=CODE      also serve wireless pairing with this code; a host key\n"
         "                           received in a pairing becomes trusted\n"
         "  --pairing-guid=GUID      device GUID sent to a paired host (default adb-TEST-guid)\n"
@@ -133,7 +137,8 @@ int main(int argc, char** argv) {
     enum {
         kPort = 1000, kSerial, kProduct, kModel, kDevice, kSystemType, kFeatures, kMaxPayload,
         kVersion, kAuth, kOfferedKey, kOfferedKeyDelay, kTls, kTrustedKey, kProp, kCommand,
-        kCloseAfter, kStallAfter, kMalformedAfter, kDisappearAfter, kReappearAfter, kLog, kHelp,
+        kCloseAfter, kStallAfter, kMalformedAfter, kDisappearAfter, kReappearAfter, kHostile,
+        kLog, kHelp,
         kPairingCode, kPairingGuid, kPairingPort, kRefuseService, kMirror, kMirrorScreen,
         kMirrorFps, kMirrorFrames, kMirrorName, kMirrorVideo, kMirrorAudio, kMirrorServerFile,
         kMirrorNoForwardAccept, kMirrorExitEarly, kMirrorIgnoreShutdown, kMirrorCloseVideoAfter,
@@ -160,6 +165,7 @@ int main(int argc, char** argv) {
             {"malformed-after", required_argument, nullptr, kMalformedAfter},
             {"disappear-after", required_argument, nullptr, kDisappearAfter},
             {"reappear-after-ms", required_argument, nullptr, kReappearAfter},
+            {"hostile", required_argument, nullptr, kHostile},
             {"log", required_argument, nullptr, kLog},
             {"pairing-code", required_argument, nullptr, kPairingCode},
             {"pairing-guid", required_argument, nullptr, kPairingGuid},
@@ -272,6 +278,12 @@ int main(int argc, char** argv) {
                                           : faults.reappear_after_ms) = n;
                 break;
             }
+            case kHostile:
+                if (value == "flood-writes") options.faults.hostile = devsim::HostileMode::kFloodWrites;
+                else if (value == "zero-max-payload") options.faults.hostile = devsim::HostileMode::kZeroMaxPayload;
+                else if (value == "not-adb") options.faults.hostile = devsim::HostileMode::kNotAdb;
+                else return Fail("bad --hostile: " + value);
+                break;
             case kLog: log_path = value; break;
             case kPairingCode:
                 if (value.empty()) return Fail("bad --pairing-code: empty");

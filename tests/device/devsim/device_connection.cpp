@@ -54,6 +54,11 @@ void DeviceConnection::ReadLoop() {
         }
         if (!ReadPacket(&header, &payload, &reason)) break;
         ++packets_received_;
+        if (faults.hostile == HostileMode::kNotAdb) {
+            context_->log.Add(id_, log_kind::kFault, "not-adb");
+            reason = "hung up without speaking adb";
+            break;
+        }
         if (packets_received_ == faults.close_after_packets) {
             context_->log.Add(id_, log_kind::kFault, "close-after-packets");
             reason = "closed after " + std::to_string(packets_received_) + " packets";
@@ -336,7 +341,10 @@ void DeviceConnection::GoOnline() {
         // Once the host has our CNXN it sends with the negotiated version.
         host_version_ = version_;
     }
-    Send(kCommandCnxn, context_->options.version, context_->options.max_payload, Banner());
+    uint32_t max_payload = context_->options.faults.hostile == HostileMode::kZeroMaxPayload
+                                   ? 0
+                                   : context_->options.max_payload;
+    Send(kCommandCnxn, context_->options.version, max_payload, Banner());
     context_->log.Add(id_, log_kind::kOnline, "");
 }
 
@@ -348,6 +356,10 @@ void DeviceConnection::HandleOpen(const PacketHeader& header, const std::string&
     bool refused = false;
     for (const std::string& prefix : context_->options.refused_services) {
         if (name.compare(0, prefix.size(), prefix) == 0) refused = true;
+    }
+    if (!refused && context_->options.faults.hostile == HostileMode::kFloodWrites) {
+        StartFlood(header.arg0);
+        return;
     }
     StreamHandler service = refused ? nullptr : OpenService(*this, name);
     if (!service) {
@@ -366,6 +378,25 @@ void DeviceConnection::HandleOpen(const PacketHeader& header, const std::string&
     service_threads_.emplace_back([service, stream] {
         service(*stream);
         stream->Close();
+    });
+}
+
+void DeviceConnection::StartFlood(uint32_t remote_id) {
+    uint32_t local_id = NextStreamId();
+    auto stream = std::make_shared<DeviceStream>(this, local_id, remote_id);
+    {
+        std::lock_guard<std::mutex> lock(streams_mutex_);
+        streams_[local_id] = stream;
+    }
+    Send(kCommandOkay, local_id, remote_id, {});
+    context_->log.Add(id_, log_kind::kFault, "flood-started");
+    std::lock_guard<std::mutex> lock(streams_mutex_);
+    service_threads_.emplace_back([this, local_id, remote_id] {
+        const std::string payload(SendLimit(), 'F');
+        uint64_t sent = 0;
+        // The stream is forgotten when the host closes it.
+        while (FindStream(local_id) && Send(kCommandWrte, local_id, remote_id, payload)) ++sent;
+        context_->log.Add(id_, log_kind::kFault, "flood-ended after " + std::to_string(sent));
     });
 }
 

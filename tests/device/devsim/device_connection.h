@@ -80,6 +80,8 @@ class DeviceConnection : public StreamTransport {
     void HandleAuth(const PacketHeader& header, const std::string& payload);
     bool HandleTlsRequest(const PacketHeader& header, std::string* reason);
     void HandleOpen(const PacketHeader& header, const std::string& payload);
+    // The hostile flood: accepts the stream and sends on it without waiting.
+    void StartFlood(uint32_t remote_id);
     void HandleOkay(const PacketHeader& header);
     void HandleWrite(const PacketHeader& header, std::string payload);
     void HandleClose(const PacketHeader& header);

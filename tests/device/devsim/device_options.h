@@ -31,9 +31,22 @@ enum class OfferedKeyPolicy {
     kAfterDelay,  // the same, after offered_key_delay
 };
 
+// A device that breaks the protocol on purpose, as a hostile or broken peer
+// would.
+enum class HostileMode {
+    kNone,
+    kFloodWrites,     // every stream the host opens gets payloads of the largest
+                      // size, sent without waiting for the host's OKAY, until the
+                      // host closes the stream (or the connection)
+    kZeroMaxPayload,  // announces a maximum payload of 0 in its CNXN
+    kNotAdb,          // accepts TCP connections but never speaks adb: hangs up
+                      // when the host's first packet arrives
+};
+
 // Counts are received packets on one connection, the host's CNXN being the
 // first; -1 turns a fault off.
 struct FaultOptions {
+    HostileMode hostile = HostileMode::kNone;
     int close_after_packets = -1;  // close when the Nth packet arrives, without acting on it
     int stall_after_packets = -1;  // stop reading after acting on the Nth packet
     int malformed_header_after_packets = -1;  // before acting on the Nth packet,

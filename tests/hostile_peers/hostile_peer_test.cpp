@@ -1,0 +1,441 @@
+// The in-process server against peers that break the rules: simulated devices
+// in a hostile mode, clients of another local user, and a process out of
+// descriptors. Each case runs in a process of its own (one server per process).
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <android-base/file.h>
+#include <android-base/logging.h>
+#include <android-base/stringprintf.h>
+#include <android-base/strings.h>
+#include <android-base/unique_fd.h>
+#include <gtest/gtest.h>
+
+#include "devsim/device_simulator.h"
+#include "fdevent/fdevent.h"
+#include "smart_socket_client.h"
+
+using android::base::unique_fd;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr size_t kMiB = 1024 * 1024;
+
+size_t resident_bytes() {
+    std::string statm;
+    android::base::ReadFileToString("/proc/self/statm", &statm);
+    std::vector<std::string> fields = android::base::Split(statm, " ");
+    return fields.size() > 1 ? std::stoull(fields[1]) * static_cast<size_t>(sysconf(_SC_PAGESIZE))
+                             : 0;
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The process's CPU time over `window` of waiting.
+double cpu_seconds_over(std::chrono::milliseconds window) {
+    double before = cpu_seconds();
+    std::this_thread::sleep_for(window);
+    return cpu_seconds() - before;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+// Reads whatever is left and tells whether the stream then ended.
+bool drains_to_end(int fd, int timeout_ms) {
+    char buf[65536];
+    for (;;) {
+        pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, timeout_ms) <= 0) return false;
+        ssize_t r = read(fd, buf, sizeof(buf));
+        if (r == 0) return true;
+        if (r < 0) return errno == ECONNRESET;
+    }
+}
+
+class HostilePeerTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        port_ = start_test_server();
+        ASSERT_GT(port_, 0);
+    }
+
+    void TearDown() override {
+        if (device_) device_->Stop();
+    }
+
+    std::string start_device(devsim::HostileMode mode) {
+        devsim::DeviceOptions options;
+        options.faults.hostile = mode;
+        device_ = std::make_unique<devsim::DeviceSimulator>(options);
+        std::string error;
+        EXPECT_TRUE(device_->Start(&error)) << error;
+        return "127.0.0.1:" + std::to_string(device_->port());
+    }
+
+    std::string request(const std::string& text, int timeout_ms = 30000) {
+        SmartSocketClient client(port_);
+        if (!client.send_request(text)) return "(no server)";
+        return client.read_to_end(timeout_ms);
+    }
+
+    bool listed(const std::string& serial) {
+        return request("host:devices").find(serial) != std::string::npos;
+    }
+
+    size_t accepted_connections() {
+        return device_->log().EntriesOfKind(devsim::log_kind::kAccept).size();
+    }
+
+    int port_ = -1;
+    std::unique_ptr<devsim::DeviceSimulator> device_;
+};
+
+// A client that never reads, and a device that keeps sending: the stream may
+// hold a few payloads, then it is closed and its memory freed.
+TEST_F(HostilePeerTest, AFloodingDeviceIsHeldToABoundAndItsStreamCloses) {
+    std::string serial = start_device(devsim::HostileMode::kFloodWrites);
+    ASSERT_NE(std::string::npos, request("host:connect:" + serial).find("connected to " + serial));
+
+    const size_t start = resident_bytes();
+    const size_t bound = 64 * kMiB;
+    SmartSocketClient client(port_);
+    ASSERT_TRUE(client.send_request("host:transport:" + serial));
+    ASSERT_EQ("OKAY", client.read_exactly(4, 30000));
+    ASSERT_TRUE(client.send_request("shell:flood"));
+    ASSERT_EQ("OKAY", client.read_exactly(4, 30000));
+
+    // The client reads nothing more; the flood ends when the server closes
+    // the stream. Give up early, well past the bound, rather than fill the
+    // machine when it is not held.
+    size_t highest = start;
+    bool ended = wait_until([&] {
+        highest = std::max(highest, resident_bytes());
+        if (highest > start + 4 * bound) return true;
+        return !device_->log().Texts(devsim::log_kind::kFault).empty() &&
+               android::base::StartsWith(device_->log().Texts(devsim::log_kind::kFault).back(),
+                                         "flood-ended");
+    });
+    ASSERT_TRUE(ended);
+    ASSERT_LT(highest, start + bound) << "resident " << highest / kMiB << " MiB, started at "
+                                      << start / kMiB << " MiB";
+    EXPECT_TRUE(drains_to_end(client.fd(), 30000)) << "the flooded stream was not closed";
+    EXPECT_LT(resident_bytes(), start + bound);
+
+    // The device and the server go on serving.
+    EXPECT_NE(std::string::npos, request("host:devices").find(serial + "\tdevice"));
+}
+
+// A maximum payload of 0 is refused at the banner; a client that then asks
+// for the device gets an answer, and the loop stays idle.
+TEST_F(HostilePeerTest, AZeroMaximumPayloadIsRefusedAndTheLoopStaysIdle) {
+    std::string serial = start_device(devsim::HostileMode::kZeroMaxPayload);
+    std::string reply = request("host:connect:" + serial);
+    EXPECT_NE(std::string::npos, reply.find("failed to connect to " + serial)) << reply;
+    EXPECT_NE(std::string::npos, reply.find("at most 0 bytes")) << reply;
+    EXPECT_TRUE(wait_until([&] { return !listed(serial); }));
+
+    SmartSocketClient client(port_);
+    ASSERT_TRUE(client.send_request("host:transport:" + serial));
+    std::string answer = client.read_exactly(4, 30000);
+    if (answer == "OKAY") {
+        ASSERT_TRUE(client.send_request("shell:echo hi"));
+    }
+    double busy = cpu_seconds_over(4s);
+    EXPECT_LT(busy, 1.0) << "the process used " << busy << " s of CPU in 4 s";
+    EXPECT_EQ("FAIL", answer);
+}
+
+// A peer that takes TCP connections and hangs up without a word: "connect"
+// fails, the address leaves the list, and the dialling stops.
+TEST_F(HostilePeerTest, APeerThatNeverSpeaksAdbIsDialledABoundedNumberOfTimes) {
+    std::string serial = start_device(devsim::HostileMode::kNotAdb);
+    std::string reply = request("host:connect:" + serial);
+    EXPECT_NE(std::string::npos, reply.find("failed to connect to " + serial)) << reply;
+    EXPECT_TRUE(wait_until([&] { return !listed(serial); }));
+
+    size_t dialled = accepted_connections();
+    // Longer than the pause between two reconnection attempts.
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(dialled, accepted_connections()) << "still dialled after connect failed";
+    EXPECT_LE(dialled, 8u);
+    EXPECT_FALSE(listed(serial));
+}
+
+// Runs `client` in a child process as nobody; its exit status.
+int run_as_nobody(const std::function<int()>& client) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0) {
+            _exit(100);
+        }
+        _exit(client());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// 0 when the server at port closes a request of this process without a reply.
+int refused_without_reply(int port, const std::string& request) {
+    SmartSocketClient client(port);
+    if (!client.connected()) return 1;
+    client.send_request(request);
+    std::string reply = client.read_to_end(30000);
+    return reply.empty() ? 0 : 2;
+}
+
+TEST_F(HostilePeerTest, AClientOfAnotherUserGetsNoService) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    std::string serial = start_device(devsim::HostileMode::kNone);
+    ASSERT_NE(std::string::npos, request("host:connect:" + serial).find("connected to " + serial));
+    SmartSocketClient forward(port_);
+    ASSERT_TRUE(forward.send_request("host-serial:" + serial + ":forward:tcp:0;tcp:8080"));
+    std::string forward_reply = forward.read_to_end(30000);
+    ASSERT_EQ(0u, forward_reply.find("OKAYOKAY")) << forward_reply;
+    int forward_port = atoi(forward_reply.substr(12).c_str());
+    ASSERT_GT(forward_port, 0);
+
+    EXPECT_EQ(0, run_as_nobody([&] { return refused_without_reply(port_, "host:version"); }));
+    EXPECT_EQ(0, run_as_nobody([&] { return refused_without_reply(port_, "host:kill"); }));
+    EXPECT_EQ(0, run_as_nobody([&] { return refused_without_reply(port_, "host:transport:" + serial); }));
+    // The forward's connection is closed before the device hears of it.
+    EXPECT_EQ(0, run_as_nobody([&] {
+        SmartSocketClient client(forward_port);
+        return client.closed_by_server(30000) ? 0 : 3;
+    }));
+    EXPECT_TRUE(device_->log().Texts(devsim::log_kind::kOpen).empty());
+
+    // The server still serves its own user.
+    EXPECT_EQ("OKAY00040029", request("host:version"));
+    EXPECT_NE(std::string::npos, request("host:devices").find(serial + "\tdevice"));
+}
+
+// The command line of another user finds this user's server on its port and
+// refuses to start its commands there.
+TEST_F(HostilePeerTest, TheCommandLineOfAnotherUserRefusesThisUsersServer) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the command line as another user";
+    std::string serial = start_device(devsim::HostileMode::kNone);
+    ASSERT_NE(std::string::npos, request("host:connect:" + serial).find("connected to " + serial));
+
+    std::string command = android::base::StringPrintf(
+            "env HOME=/nonexistent setpriv --reuid=%u --regid=%u --clear-groups %s -P %d -s %s "
+            "shell echo hi 2>&1",
+            kNobody, kNobody, VISTLE_ADB_PATH, port_, serial.c_str());
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::string output;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) output.append(buf, n);
+    int status = pclose(pipe);
+    EXPECT_NE(0, status) << output;
+    EXPECT_NE(std::string::npos, output.find("belongs to another user")) << output;
+    EXPECT_TRUE(device_->log().Texts(devsim::log_kind::kShell).empty());
+    EXPECT_EQ("OKAY00040029", request("host:version"));
+}
+
+// Sets the process's descriptor limit for one case and puts it back.
+class LowDescriptorLimit {
+  public:
+    explicit LowDescriptorLimit(rlim_t limit) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = std::min(limit, saved_.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &low);
+    }
+    ~LowDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+  private:
+    rlimit saved_{};
+};
+
+int connect_nonblocking(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 &&
+        errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The server's log lines, kept for the cases that look for one. Installed
+// once and never removed: the server's threads may log at any time, and
+// libbase's logger must not be replaced under them.
+class LogRecorder {
+  public:
+    static LogRecorder& Install() {
+        static LogRecorder* recorder = [] {
+            auto* r = new LogRecorder();
+            android::base::SetLogger([r](android::base::LogId id,
+                                         android::base::LogSeverity severity, const char* tag,
+                                         const char* file, unsigned line, const char* message) {
+                {
+                    std::lock_guard<std::mutex> lock(r->mutex_);
+                    r->lines_.emplace_back(message);
+                }
+                android::base::StderrLogger(id, severity, tag, file, line, message);
+            });
+            return r;
+        }();
+        return *recorder;
+    }
+
+    bool Saw(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// Opens /dev/null until the descriptor table is full.
+void fill_descriptor_table(std::vector<unique_fd>* fillers) {
+    for (;;) {
+        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        fillers->emplace_back(fd);
+    }
+}
+
+// The process's open socket descriptors.
+size_t socket_descriptor_count() {
+    size_t count = 0;
+    struct CloseDir {
+        void operator()(DIR* dir) const { closedir(dir); }
+    };
+    std::unique_ptr<DIR, CloseDir> dir(opendir("/proc/self/fd"));
+    if (!dir) return 0;
+    while (dirent* entry = readdir(dir.get())) {
+        char target[64] = {};
+        std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof(target) - 1) > 0 &&
+            android::base::StartsWith(target, "socket:")) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Holds the server's event loop in a task until released. The task shares
+// its state, since it may still run after this object has gone.
+class LoopHold {
+  public:
+    LoopHold() : state_(std::make_shared<State>()) {
+        fdevent_post_to_loop([state = state_] {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->held = true;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->released; });
+        });
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        state_->changed.wait(lock, [this] { return state_->held; });
+    }
+    ~LoopHold() {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_;
+};
+
+// Clients and server share this process's descriptor table: connections wait
+// to be accepted while the table is full, and the listener must wait for
+// descriptors rather than spin on its failing accept.
+TEST_F(HostilePeerTest, OutOfDescriptorsTheListenerWaitsAndServiceReturns) {
+    // An answer shows the server's start-up done, its acknowledgement pipe
+    // closed. The served connection's descriptors must be gone too before
+    // the table is filled, or the server would have one to accept with.
+    size_t sockets = socket_descriptor_count();
+    ASSERT_EQ("OKAY00040029", request("host:version"));
+    ASSERT_TRUE(wait_until([&] { return socket_descriptor_count() == sockets; }));
+    std::vector<unique_fd> connections;
+    std::vector<unique_fd> fillers;
+    LogRecorder* log = nullptr;
+    {
+        LowDescriptorLimit limit(256);
+        {
+            // The loop takes no connection until the table is full.
+            LoopHold hold;
+            // Its start-up done and the loop held, the server is not logging.
+            log = &LogRecorder::Install();
+            for (int i = 0; i < 16; ++i) {
+                int fd = connect_nonblocking(port_);
+                ASSERT_GE(fd, 0);
+                connections.emplace_back(fd);
+            }
+            fill_descriptor_table(&fillers);
+            ASSERT_EQ(EMFILE, errno);
+        }
+        // A descriptor another thread of the process closes late would let
+        // the server take one connection more: the table is kept full.
+        ASSERT_TRUE(wait_until(
+                [&] {
+                    fill_descriptor_table(&fillers);
+                    return log->Saw("cannot accept on");
+                },
+                30s));
+
+        double busy = cpu_seconds_over(4s);
+        EXPECT_LT(busy, 1.0) << "the process used " << busy << " s of CPU in 4 s";
+
+        fillers.clear();
+        connections.clear();
+    }
+    // Service returns once the descriptors are free.
+    EXPECT_TRUE(wait_until([&] { return request("host:version", 5000) == "OKAY00040029"; }));
+    EXPECT_TRUE(log->Saw("accepting on tcp:" + std::to_string(port_) + " again"));
+}
+
+}  // namespace
