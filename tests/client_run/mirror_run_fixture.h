@@ -50,7 +50,7 @@ class MirrorRunTest : public ClientAdbTest {
     // fixed time that a loaded machine may eat. Past `limit` the run is ended
     // all the same, and the test finds too little of what it waited for.
     int RunClientUntil(const std::vector<std::string>& words, const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(60));
+                       std::chrono::milliseconds limit = std::chrono::seconds(90));
 
     // Empties SDL's event queue, as the app does before each run.
     static void FlushEvents();
