@@ -22,8 +22,13 @@ TEST(LogsScreenTest, ShowsTheTailAndSharesIt) {
     foundation::RunLoop::main().setClock(std::make_shared<foundation::ManualClock>());
     const std::string path = LogManager::sharedManager().logPath();
     {
+        // More than the tail in short lines, as a log holds them: each fits
+        // the view's width, so laying the text out stays cheap.
         std::ofstream out(path, std::ios::binary);
-        out << std::string(600000, 'x') << "last line\n";
+        for (int i = 0; i < 40000; ++i) {
+            out << std::string(15, 'x') << '\n';
+        }
+        out << "last line\n";
     }
     auto screen = std::make_shared<LogsViewController>();
     auto window = Window::create();

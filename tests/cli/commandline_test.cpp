@@ -296,14 +296,15 @@ TEST_F(CommandLineTest, ExecOutCapturesTheStreamAndExecInQuotes) {
     EXPECT_TRUE(device->log().Contains(devsim::log_kind::kOpen, "exec:cat 'b'\\''c'"));
 }
 
-// Each remote shell closes its connection when it ends.
+// Each remote shell closes its connection when it ends. A descriptor left
+// behind by every command, or by one in twenty, shows well past the slack.
 TEST_F(CommandLineTest, ManyShellCommandsKeepTheDescriptorCountFlat) {
     StartDevice({});
     ASSERT_EQ(run_command_line({"shell", "echo warm"}).output, "warm\n");
     const size_t before = open_descriptor_count();
 
     std::thread worker([] {
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 60; ++i) {
             std::vector<const char*> argv = {"shell", "echo x"};
             char* output = nullptr;
             int code = adb_commandline_with_output(2, argv.data(), &output);

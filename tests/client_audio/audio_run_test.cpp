@@ -11,8 +11,13 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
 #include "devsim/device_log.h"
 #include "mirror_run_fixture.h"
+#include "recorded_packets.h"
 #include "tone.h"
 #include "vistle.h"
 
@@ -85,8 +90,9 @@ TEST_F(AudioRunTest, PlaysTheDevicesSoundByDefault) {
 
 TEST_F(AudioRunTest, NoAudioPlaybackStillReceivesButPlaysNothing) {
     StartMirrorDevice({});
-    ASSERT_EQ(RunClient({"--no-video", "--no-control", "--no-audio-playback", "--record=" + path("sound.mkv"),
-                         "--time-limit=1"}),
+    reset_recorded_packets();
+    ASSERT_EQ(RunClientUntil({"--no-video", "--no-control", "--no-audio-playback", "--record=" + path("sound.mkv")},
+                             [] { return recorded_packets(AVMEDIA_TYPE_AUDIO) >= 5; }),
               VL_EXIT_NORMAL);
     EXPECT_TRUE(logged("connected audio")) << testing::PrintToString(mirror_log());
     EXPECT_FALSE(output_exists()) << "no audio device was opened";
@@ -96,7 +102,9 @@ TEST_F(AudioRunTest, NoAudioPlaybackStillReceivesButPlaysNothing) {
 
 TEST_F(AudioRunTest, NoAudioAsksTheDeviceForNoSound) {
     StartMirrorDevice({});
-    ASSERT_EQ(RunClient({"--no-audio", "-N", "--no-control", "--record=" + path("picture.mkv"), "--time-limit=1"}),
+    reset_recorded_packets();
+    ASSERT_EQ(RunClientUntil({"--no-audio", "-N", "--no-control", "--record=" + path("picture.mkv")},
+                             [] { return recorded_packets(AVMEDIA_TYPE_VIDEO) >= 5; }),
               VL_EXIT_NORMAL);
     EXPECT_TRUE(logged("connected video")) << testing::PrintToString(mirror_log());
     EXPECT_FALSE(output_exists()) << "no audio device was opened";

@@ -2,6 +2,9 @@
 // H.264 stream, decoded in software, reaches the layer on the run's window.
 #include <stdlib.h>
 
+#include <functional>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -15,6 +18,15 @@
 
 namespace {
 
+// Until the process's display layer, a fresh one (not `previous`), has shown
+// that many frames.
+std::function<bool()> layer_shown(uint64_t frames, std::shared_ptr<av::DisplayLayer> previous = nullptr) {
+    return [=] {
+        std::shared_ptr<av::DisplayLayer> layer = shared_display_layer();
+        return layer && layer != previous && layer->frameCount() >= frames;
+    };
+}
+
 TEST_F(MirrorRunTest, FramesReachTheDisplayLayerOnTheRunsWindow) {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
@@ -22,7 +34,7 @@ TEST_F(MirrorRunTest, FramesReachTheDisplayLayerOnTheRunsWindow) {
     set_hardware_decoding_enabled(true);
     StartMirrorDevice({});
     FlushEvents();
-    int result = RunClient({"--no-audio", "--time-limit=2"});
+    int result = RunClientUntil({"--no-audio"}, layer_shown(5));
     set_hardware_decoding_enabled(false);
     ASSERT_EQ(result, VL_EXIT_NORMAL);
 
@@ -39,7 +51,7 @@ TEST_F(MirrorRunTest, FramesReachTheDisplayLayerOnTheRunsWindow) {
     // A second run gets a fresh layer on its own window, and its count grows.
     FlushEvents();
     set_hardware_decoding_enabled(true);
-    result = RunClient({"--no-audio", "--time-limit=1"});
+    result = RunClientUntil({"--no-audio"}, layer_shown(3, layer));
     set_hardware_decoding_enabled(false);
     ASSERT_EQ(result, VL_EXIT_NORMAL);
     ASSERT_NE(shared_display_layer(), layer);

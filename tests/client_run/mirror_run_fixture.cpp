@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -77,6 +78,36 @@ int MirrorRunTest::RunClient(const std::vector<std::string>& words) {
     }
     argv.push_back(nullptr);
     return client_main(static_cast<int>(args.size()), argv.data());
+}
+
+int MirrorRunTest::RunClientUntil(const std::vector<std::string>& words, const std::function<bool()>& done,
+                                  std::chrono::milliseconds limit) {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool returned = false;
+    std::thread watcher([&] {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!returned) {
+            if (done() || std::chrono::steady_clock::now() >= deadline) {
+                SDL_Event quit = {};
+                quit.type = SDL_QUIT;
+                SDL_PushEvent(&quit);
+                return;
+            }
+            cond.wait_for(lock, std::chrono::milliseconds(10));
+        }
+    });
+    int result = RunClient(words);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        returned = true;
+    }
+    cond.notify_all();
+    watcher.join();
+    // A quit that came just as the run ended on its own is not the next run's.
+    SDL_FlushEvent(SDL_QUIT);
+    return result;
 }
 
 void MirrorRunTest::FlushEvents() {

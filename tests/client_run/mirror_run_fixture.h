@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,14 @@ class MirrorRunTest : public ClientAdbTest {
 
     // client_main with "vistle" and these words; the serial is added.
     int RunClient(const std::vector<std::string>& words);
+
+    // The same run, ended as its user ends it (SDL_QUIT) once `done` holds:
+    // checked every 10 ms from a thread of its own, so that a test waits for
+    // what it checks (frames recorded or shown) instead of giving the run a
+    // fixed time that a loaded machine may eat. Past `limit` the run is ended
+    // all the same, and the test finds too little of what it waited for.
+    int RunClientUntil(const std::vector<std::string>& words, const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(90));
 
     // Empties SDL's event queue, as the app does before each run.
     static void FlushEvents();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,21 @@ extern "C" {
 
 #include "client_hooks.h"
 #include "mirror_run_fixture.h"
+#include "recorded_packets.h"
 #include "vistle.h"
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// Until that many video frames (and audio packets) are in the recording.
+std::function<bool()> recorded(int video_frames, int audio_packets = 0) {
+    reset_recorded_packets();
+    return [=] {
+        return recorded_packets(AVMEDIA_TYPE_VIDEO) >= video_frames &&
+               recorded_packets(AVMEDIA_TYPE_AUDIO) >= audio_packets;
+    };
+}
 
 TEST_F(MirrorRunTest, RecordingsOpenAndDecode) {
     StartMirrorDevice({});
@@ -36,15 +47,14 @@ TEST_F(MirrorRunTest, RecordingsOpenAndDecode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         FlushEvents();
-        ASSERT_EQ(RunClient({"-N", "--record=" + path(c.file), "--time-limit=2", c.extra}), VL_EXIT_NORMAL);
+        ASSERT_EQ(RunClientUntil({"-N", "--record=" + path(c.file), c.extra}, recorded(10, c.streams - 1)),
+                  VL_EXIT_NORMAL);
         RecordedVideo rec = read_recording(path(c.file));
         EXPECT_EQ(rec.muxer, c.demuxer);
         EXPECT_EQ(rec.streams, c.streams);
         EXPECT_EQ(rec.width, 360);
         EXPECT_EQ(rec.height, 800);
-        // 30 fps for about two seconds, with room for a loaded machine.
         EXPECT_GE(rec.frames, 10);
-        EXPECT_LE(rec.frames, 75);
         EXPECT_TRUE(rec.bars_match);
         EXPECT_EQ(rec.first_pts_us, 0);
         if (c.streams == 1) {
@@ -60,7 +70,7 @@ TEST_F(MirrorRunTest, RecordingsOpenAndDecode) {
 
 TEST_F(MirrorRunTest, RawAudioIsRecordedBesideVideo) {
     StartMirrorDevice({});
-    ASSERT_EQ(RunClient({"-N", "--record=" + path("raw.mkv"), "--time-limit=2", "--audio-codec=raw"}),
+    ASSERT_EQ(RunClientUntil({"-N", "--record=" + path("raw.mkv"), "--audio-codec=raw"}, recorded(10, 1)),
               VL_EXIT_NORMAL);
     RecordedVideo rec = read_recording(path("raw.mkv"));
     EXPECT_GE(rec.frames, 10);
@@ -72,7 +82,7 @@ TEST_F(MirrorRunTest, AudioDisabledByTheDeviceRecordsVideoOnly) {
     mirror.audio_answer = devsim::StreamAnswer::kDisabled;
     StartMirrorDevice(mirror);
     testing::internal::CaptureStderr();
-    int result = RunClient({"-N", "--record=" + path("video.mkv"), "--time-limit=2"});
+    int result = RunClientUntil({"-N", "--record=" + path("video.mkv")}, recorded(10));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, VL_EXIT_NORMAL);
     EXPECT_NE(err.find("Audio stream recording disabled"), std::string::npos) << err;
@@ -201,19 +211,21 @@ size_t count_named(const std::vector<std::string>& names, const char* prefix) {
                          [&](const std::string& name) { return name.rfind(prefix, 0) == 0; });
 }
 
-// The app calls client_main again for every run in the same process.
+// The app calls client_main again for every run in the same process. Each
+// run ends as its user ends it once it has recorded a few frames (the last
+// one with its time-limit timer still pending).
 TEST_F(MirrorRunTest, ThreeRunsInARowEndCleanly) {
     StartMirrorDevice({});
     const std::vector<std::vector<std::string>> runs = {
-        {"-N", "--record=" + path("1.mkv"), "--time-limit=1"},
-        {"-N", "--record=" + path("2.mkv"), "--time-limit=1", "--display-buffer=33"},
-        {"-N", "--record=" + path("3.mkv"), "--time-limit=1"},
+        {"-N", "--record=" + path("1.mkv")},
+        {"-N", "--record=" + path("2.mkv"), "--display-buffer=33"},
+        {"-N", "--record=" + path("3.mkv"), "--time-limit=600"},
     };
     size_t baseline = 0;
     for (size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(i);
         FlushEvents();
-        ASSERT_EQ(RunClient(runs[i]), VL_EXIT_NORMAL);
+        ASSERT_EQ(RunClientUntil(runs[i], recorded(5)), VL_EXIT_NORMAL);
         EXPECT_GE(read_recording(path(std::to_string(i + 1) + ".mkv")).frames, 5);
         std::vector<std::string> names = thread_names();
         EXPECT_EQ(count_named(names, "vistle-"), 0u) << "a run left one of its threads";

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <SDL.h>
@@ -18,6 +19,7 @@
 #include "client_hooks.h"
 #include "devsim/test_pattern.h"
 #include "display_hook.h"
+#include "events.h"
 #include "mirror_run_fixture.h"
 #include "screen_fixture.h"
 #include "screen_geometry.h"
@@ -70,6 +72,36 @@ int count_pattern_mismatches(const std::vector<Rgb>& pixels, int width, int heig
     return mismatches;
 }
 
+// Counts the frames a run's decoder hands to its screen, as they are posted
+// to the main thread. The main thread takes each posted frame, draws and
+// presents it before it comes to a quit posted later: a run ended once N
+// frames were posted has shown N pictures.
+class PostedFrames {
+public:
+    PostedFrames() {
+        // Event watches last as long as SDL's events do.
+        SDL_Init(SDL_INIT_EVENTS);
+        SDL_AddEventWatch(&PostedFrames::watch, this);
+    }
+    ~PostedFrames() {
+        SDL_DelEventWatch(&PostedFrames::watch, this);
+        SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    }
+    std::function<bool()> at_least(int frames) {
+        count_ = 0;
+        return [this, frames] { return count_ >= frames; };
+    }
+
+private:
+    static int watch(void* data, SDL_Event* event) {
+        if (event->type == VL_EVENT_FRAME_READY) {
+            ++static_cast<PostedFrames*>(data)->count_;
+        }
+        return 0;
+    }
+    std::atomic<int> count_{0};
+};
+
 class MirrorScreenTest : public MirrorRunTest {
 protected:
     void SetUp() override {
@@ -104,8 +136,9 @@ TEST_F(MirrorScreenTest, TheDevicesScreenWithBarsAroundIt) {
     FlushEvents();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    ASSERT_EQ(RunClient({"--no-audio", "--render-driver=software", "--time-limit=2", "--window-width=600",
-                         "--window-height=672"}),
+    PostedFrames frames;
+    ASSERT_EQ(RunClientUntil({"--no-audio", "--render-driver=software", "--window-width=600", "--window-height=672"},
+                             frames.at_least(3)),
               VL_EXIT_NORMAL);
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
@@ -124,7 +157,8 @@ TEST_F(MirrorScreenTest, WithHardwareDecodingOnTheAppsDisplayShowsEachFrameOnce)
     install_sdl_view_controller_category();
     set_hardware_decoding_enabled(true);  // asked for, but there is no such device here
     FlushEvents();
-    ASSERT_EQ(RunClient({"--no-audio", "--render-driver=software", "--time-limit=2"}), VL_EXIT_NORMAL);
+    PostedFrames frames;
+    ASSERT_EQ(RunClientUntil({"--no-audio", "--render-driver=software"}, frames.at_least(3)), VL_EXIT_NORMAL);
     EXPECT_GT(rendered_hardware_frames().count, 0u);
     std::shared_ptr<av::DisplayLayer> layer = shared_display_layer();
     ASSERT_NE(layer, nullptr);
@@ -138,23 +172,28 @@ TEST_F(MirrorScreenTest, OpenglRendererWithTrilinearFiltering) {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     FlushEvents();
     testing::internal::CaptureStdout();
-    ASSERT_EQ(RunClient({"--no-audio", "--time-limit=2"}), VL_EXIT_NORMAL);
+    PostedFrames frames;
+    ASSERT_EQ(RunClientUntil({"--no-audio"}, frames.at_least(1)), VL_EXIT_NORMAL);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("INFO: Renderer: opengl\n"), std::string::npos);
     EXPECT_NE(out.find("INFO: Trilinear filtering enabled\n"), std::string::npos);
     EXPECT_NE(out.find("INFO: Texture: 360x800\n"), std::string::npos);
 }
 
-// Pushes events into a run from another thread once it is connected.
+// Pushes events into a run from another thread once it is connected, then
+// ends the run: its loop has taken each of them before it comes to the quit.
 class EventPusher {
 public:
     EventPusher(StatusLog* statuses, std::vector<SDL_Event> events)
         : thread_([statuses, events] {
-              if (statuses->wait_for(ClientStatusConnected, 30s)) {
+              if (statuses->wait_for(ClientStatusConnected, 60s)) {
                   for (SDL_Event event : events) {
                       SDL_PushEvent(&event);
                   }
               }
+              SDL_Event quit = {};
+              quit.type = SDL_QUIT;
+              SDL_PushEvent(&quit);
           }) {}
     ~EventPusher() { thread_.join(); }
 
@@ -166,7 +205,10 @@ TEST_F(MirrorScreenTest, ARunWithoutAScreenLeavesThePreviousRunsScreenAlone) {
     StartMirrorDevice({});
     use_dummy_driver();
     FlushEvents();
-    ASSERT_EQ(RunClient({"--no-audio", "--render-driver=software", "--time-limit=1"}), VL_EXIT_NORMAL);
+    {
+        PostedFrames frames;
+        ASSERT_EQ(RunClientUntil({"--no-audio", "--render-driver=software"}, frames.at_least(2)), VL_EXIT_NORMAL);
+    }
 
     // No playback, but control with clipboard synchronisation starts SDL's
     // video: window, input and clipboard events arrive all the same.
@@ -184,7 +226,7 @@ TEST_F(MirrorScreenTest, ARunWithoutAScreenLeavesThePreviousRunsScreenAlone) {
     testing::internal::CaptureStderr();
     {
         EventPusher pusher(statuses_.get(), events);
-        EXPECT_EQ(RunClient({"-N", "--no-audio", "--record=" + path("run.mkv"), "--time-limit=2"}), VL_EXIT_NORMAL);
+        EXPECT_EQ(RunClient({"-N", "--no-audio", "--record=" + path("run.mkv")}), VL_EXIT_NORMAL);
     }
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("Could not render texture"), std::string::npos) << err;
@@ -284,7 +326,8 @@ TEST_P(MirrorScreenX11Test, TheDevicesScreenInAnX11Window) {
     StartMirrorDevice({});
     FlushEvents();
     X11Watcher watcher;
-    ASSERT_EQ(RunClient({"--no-audio", "--time-limit=6", "--window-width=500", "--window-height=600"}),
+    ASSERT_EQ(RunClientUntil({"--no-audio", "--window-width=500", "--window-height=600"},
+                             [&watcher] { return watcher.saw_the_device(); }),
               VL_EXIT_NORMAL);
     EXPECT_TRUE(watcher.saw_the_device()) << watcher.last_mismatch();
     if (GetParam()) {

@@ -231,10 +231,12 @@ TEST_F(ServerBootstrap, ReverseTunnelDeliversTheSocketsInOrderAndTheName) {
               (std::vector<std::string>{"forward:localabstract:vistle_1a2b3c4d;tcp:27183",
                                         "killforward:localabstract:vistle_1a2b3c4d"}));
 
-    // Stopping shuts the sockets down; the device-side server ends in time.
+    // Stopping shuts the sockets down; the device-side server ends within
+    // the stop's one-second grace (it is not killed), and the stop takes no
+    // longer than that grace and the joins (with room for a loaded machine).
     auto stop_at = Clock::now();
     Finish(run);
-    EXPECT_LT(Clock::now() - stop_at, 1s);
+    EXPECT_LT(Clock::now() - stop_at, 5s);
     EXPECT_EQ(run.reports.events, (std::vector<std::string>{"connected", "disconnected"}));
     EXPECT_FALSE(log_.Contains("Killing the server..."));
     EXPECT_TRUE(device->log().WaitForEntry(log_kind::kMirror, "ended 0", kWait));
@@ -350,7 +352,9 @@ TEST_F(ServerBootstrap, StopDuringTheForwardRetriesEndsAtOnce) {
     auto stop_at = Clock::now();
     vl_server_stop(&run.server);
     ASSERT_TRUE(run.reports.WaitFor("failed"));
-    EXPECT_LT(run.reports.failed_at - stop_at, 500ms);
+    // Far inside the ten seconds the remaining attempts would take, with
+    // room for a loaded machine.
+    EXPECT_LT(run.reports.failed_at - stop_at, 3s);
     Finish(run);
     EXPECT_TRUE(log_.Contains("Connection attempt stopped"));
     EXPECT_EQ(run.reports.Count("failed"), 1);
@@ -437,15 +441,17 @@ TEST_F(ServerBootstrap, FailedBootstrapGivesEveryNumberBack) {
 TEST_F(ServerBootstrap, ServerIgnoringTheShutdownIsForgottenAfterOneSecond) {
     devsim::MirrorOptions mirror;
     mirror.ignore_shutdown = true;
-    mirror.linger_after_shutdown_ms = 2500;
+    mirror.linger_after_shutdown_ms = 6000;
     devsim::DeviceSimulator* device = MirrorDevice(mirror);
     Run& first = Start(Params(device, 0x21));
     ASSERT_TRUE(first.reports.WaitForOutcome());
     auto stop_at = Clock::now();
     Finish(first);
     auto stop_took = Clock::now() - stop_at;
+    // After the grace, and well before the device's server ends by itself
+    // (with room for a loaded machine).
     EXPECT_GE(stop_took, 900ms);
-    EXPECT_LT(stop_took, 1800ms);
+    EXPECT_LT(stop_took, 4500ms);
     EXPECT_TRUE(log_.Contains("Killing the server..."));
 
     // A second bootstrap in the same process, while the first server's

@@ -24,6 +24,8 @@ constexpr char kAnswer[] =
 class EmulatorConsoleTest : public MaintenanceTest {
   protected:
     void SetUp() override { Start(); }
+    // The emulators leave the server while they still answer.
+    void TearDown() override { environment_.DisconnectAll(); }
 
     // A simulated device registered as the emulator whose console is `console`.
     std::string AddEmulator(const ConsolePeer& console) {
@@ -36,6 +38,7 @@ class EmulatorConsoleTest : public MaintenanceTest {
         std::string serial = "emulator-" + std::to_string(console.port());
         // Online before the command runs, so that no state change prints meanwhile.
         EXPECT_EQ(run_adb({"-s", serial, "wait-for-device"}).code, 0);
+        environment_.Registered(serial);
         emulators_.push_back(std::move(device));
         return serial;
     }

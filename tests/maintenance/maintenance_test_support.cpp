@@ -1,6 +1,8 @@
 #include "maintenance_test_support.h"
 
 devsim::DeviceSimulator& MaintenanceTest::Start(devsim::DeviceOptions options) {
+    // The commands name the device with -s; those without look for one.
+    environment_.SelectEachDevice(false);
     devsim::DeviceSimulator& device = environment_.StartDevice(std::move(options));
     serial_ = "127.0.0.1:" + std::to_string(device.port());
     return device;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -165,10 +166,42 @@ devsim::DeviceSimulator& SyncTestEnvironment::StartDevice(devsim::DeviceOptions 
     std::string error;
     EXPECT_TRUE(device_->Start(&error)) << error;
     std::string address = "127.0.0.1:" + std::to_string(device_->port());
+    // Named already for the connect: operations run outside a command line
+    // use the selection the last command line left.
+    if (select_each_device_) setenv("ANDROID_SERIAL", address.c_str(), 1);
     CommandResult connect = run_adb({"connect", address});
     EXPECT_EQ(connect.code, 0);
     EXPECT_EQ(connect.output, "connected to " + address + "\n");
+    Registered(address);
     return *device_;
+}
+
+SyncTestEnvironment::~SyncTestEnvironment() {
+    DisconnectAll();
+    unsetenv("ANDROID_SERIAL");
+}
+
+void SyncTestEnvironment::Registered(const std::string& serial) {
+    serials_.push_back(serial);
+}
+
+void SyncTestEnvironment::DisconnectAll() {
+    if (serials_.empty()) return;
+    for (const std::string& serial : serials_) run_adb({"disconnect", serial});
+    // A disconnected device leaves the list once its connection has ended.
+    auto listed = [this] {
+        std::string devices = run_adb({"devices"}).output;
+        for (const std::string& serial : serials_) {
+            if (devices.find(serial + "\t") != std::string::npos) return true;
+        }
+        return false;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (listed() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(listed()) << "the server still lists a device of the test";
+    serials_.clear();
 }
 
 size_t sync_log_mark(devsim::DeviceSimulator& device) {

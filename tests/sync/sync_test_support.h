@@ -57,10 +57,27 @@ class SyncTestEnvironment {
     // HOME in a temporary folder, a free server port, no USB or emulator
     // scan, no TERM (plain output), /dev/null as standard input.
     SyncTestEnvironment();
+    // Disconnects what it registered (see DisconnectAll).
+    ~SyncTestEnvironment();
 
     // Starts a device with these options (features default to every sync
     // feature) and connects it through the command line.
     devsim::DeviceSimulator& StartDevice(devsim::DeviceOptions options);
+
+    // Each device started is named in ANDROID_SERIAL (unless turned off),
+    // so that command lines without -s select it. The command line keeps
+    // what it learnt of a selection (the device's features) for the rest of
+    // the process, as a command line is a process of its own: naming each
+    // test's device keeps one test's device from answering for the next's.
+    void SelectEachDevice(bool on) { select_each_device_ = on; }
+
+    // A device the test registered with the server itself (an emulator,
+    // say), to be disconnected with the others.
+    void Registered(const std::string& serial);
+    // Disconnects every device registered through the environment and waits
+    // until the server lists none of them: the in-process server outlives
+    // the test, and the next test of the process finds it as this one did.
+    void DisconnectAll();
     devsim::DeviceSimulator& device() { return *device_; }
 
     // A fresh local folder for the test's files.
@@ -70,6 +87,8 @@ class SyncTestEnvironment {
     TempHome home_;
     std::string local_dir_;
     std::unique_ptr<devsim::DeviceSimulator> device_;
+    std::vector<std::string> serials_;
+    bool select_each_device_ = true;
 };
 
 // Index of the device's sync log entries so far, and the texts after it.
