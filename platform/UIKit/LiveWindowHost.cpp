@@ -16,6 +16,8 @@ namespace {
 
 // The share of the screen a window may take at most.
 constexpr double kScreenShare = 0.9;
+constexpr double kScaleSteps = 20;
+constexpr double kMinimumScale = 0.25;
 
 // Everything of a view that drawing depends on, one line per view.
 void describeTree(const View& view, std::string& out) {
@@ -51,7 +53,9 @@ double scaleToFit(Size size, int usableWidth, int usableHeight) {
         return 1;
     }
     double fit = std::min(usableWidth * kScreenShare / size.width, usableHeight * kScreenShare / size.height);
-    return std::min(1.0, fit);
+    // In steps of 1/20: text is drawn at the same sizes in every window of
+    // a screen size, and a scale is told from a window's size.
+    return std::clamp(std::floor(fit * kScaleSteps) / kScaleSteps, kMinimumScale, 1.0);
 }
 
 std::unique_ptr<LiveWindowHost> LiveWindowHost::create(const std::shared_ptr<Window>& window,

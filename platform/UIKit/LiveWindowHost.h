@@ -54,7 +54,7 @@ class LiveWindowHost {
 };
 
 // Pixels per point that fit `size` (points) into the screen's usable area
-// with a margin, at most 1.
+// with a margin: at most 1, in steps of 1/20.
 double scaleToFit(Size size, int usableWidth, int usableHeight);
 
 }  // namespace uikit
