@@ -473,8 +473,8 @@ bool Application::typeDeleteBackward() {
 
 Rect Application::keyboardFrame() const {
     Rect screen = Screen::main().bounds();
-    double y = keyboard_visible_ ? screen.height() - kKeyboardHeight : screen.height();
-    return Rect(0, y, screen.width(), kKeyboardHeight);
+    double y = keyboard_visible_ ? screen.height() - keyboard_height_ : screen.height();
+    return Rect(0, y, screen.width(), keyboard_height_);
 }
 
 void Application::updateKeyboard() {

@@ -321,6 +321,8 @@ bool LiveDisplay::start(std::string* error) {
     SDL_GetEventFilter(&s.previous_filter, &s.previous_filter_data);
     SDL_SetEventFilter(takeOwnEvents, nullptr);
     SDL_StartTextInput();
+    // Typing is on the real keyboard: no on-screen keyboard covers the windows.
+    Application::shared().setKeyboardHeight(0);
     s.live = true;
     foundation::RunLoop::main().setPassObserver(syncWindows);
     foundation::RunLoop::main().post([] {});  // a first pass shows what is visible already

@@ -173,6 +173,9 @@ TEST_F(LiveWindowsTest, TypedHostAndPortConnectAndTheMirrorShowsTheDevice) {
             },
             &dump))
             << dump;
+    // Typing on a real keyboard: the form did not move out of the way of an
+    // on-screen one.
+    EXPECT_NE(dump.find("vc=ViewController title=\"Vistle\" offset={0, 0}"), std::string::npos) << dump;
     clickOn("title=\"Connect\"");
 
     auto serverStarted = [&] {
