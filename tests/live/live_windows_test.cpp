@@ -290,3 +290,46 @@ TEST_F(LiveWindowsTest, AnIdleMainWindowCostsUnderOnePercentOfACore) {
     std::cout << "idle: " << used << " ticks of CPU time in " << seconds << " s\n";
     EXPECT_LT(share, 0.01) << used << " ticks of CPU time in " << seconds << " s";
 }
+
+TEST_F(LiveWindowsTest, SwitchesFlipAndTabAndEnterWorkTheFields) {
+    ASSERT_NO_FATAL_FAILURE(switchToADBMode());
+    clickOn("off key=turn-screen-off");
+    std::string dump;
+    EXPECT_TRUE(waitForDump(
+            *app_, [](const std::string& d) { return d.find(" on key=turn-screen-off") != std::string::npos; },
+            &dump))
+            << dump;
+
+    clickOn("key=adb-host");
+    app_->type(window_, "10.1.2.3");
+    app_->key(window_, "Tab");
+    app_->type(window_, "5556");
+    app_->key(window_, "Return");  // the return key ends the editing
+    EXPECT_TRUE(waitForDump(
+            *app_,
+            [](const std::string& d) {
+                return d.find("text=\"10.1.2.3\"") != std::string::npos &&
+                       d.find("text=\"5556\"") != std::string::npos &&
+                       d.find("first-responder") == std::string::npos;
+            },
+            &dump))
+            << dump;
+}
+
+TEST_F(LiveWindowsTest, TheFilePickersPathFieldTakesTheKeyboard) {
+    ASSERT_NO_FATAL_FAILURE(switchToADBMode());
+    openFromMoreMenu("Import/Export ADB keys");
+    clickOn("title=\"Import ADB Key Pair From File\"");
+    clickOn("key=document-picker-path");
+    app_->type(window_, "/no/such/filex");
+    app_->key(window_, "BackSpace");
+    std::string dump;
+    EXPECT_TRUE(waitForDump(
+            *app_,
+            [](const std::string& d) {
+                return d.find("text=\"/no/such/file\" ") != std::string::npos &&
+                       d.find("key=document-picker-path first-responder") != std::string::npos;
+            },
+            &dump))
+            << dump;
+}
