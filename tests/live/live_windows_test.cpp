@@ -43,6 +43,22 @@ long cpuTicks(pid_t pid) {
     return utime + stime;
 }
 
+// An idle main window costs under 1% of a core. A sanitizer's
+// instrumentation makes each instruction of the whole process several times
+// dearer (about 2.5 times here): its build gets three times the budget.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LIVE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LIVE_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef LIVE_TEST_SANITIZED
+constexpr double kIdleBudget = 0.03;
+#else
+constexpr double kIdleBudget = 0.01;
+#endif
+
 class LiveWindowsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -288,7 +304,7 @@ TEST_F(LiveWindowsTest, AnIdleMainWindowCostsUnderOnePercentOfACore) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double share = static_cast<double>(used) / hz / seconds;
     std::cout << "idle: " << used << " ticks of CPU time in " << seconds << " s\n";
-    EXPECT_LT(share, 0.01) << used << " ticks of CPU time in " << seconds << " s";
+    EXPECT_LT(share, kIdleBudget) << used << " ticks of CPU time in " << seconds << " s";
 }
 
 TEST_F(LiveWindowsTest, SwitchesFlipAndTabAndEnterWorkTheFields) {
