@@ -16,6 +16,7 @@
 #include "Foundation/RunLoop.h"
 #include "Foundation/URL.h"
 #include "UIKit/Application.h"
+#include "UIKit/LiveDisplay.h"
 #include "URLReceiver.h"
 #include "VistleClient.h"
 #include "client_hooks.h"
@@ -131,7 +132,10 @@ int runApplicationShell(int argc, char** argv, const std::optional<std::string>&
 
     // Work posted to the main queue must also reach a main thread that waits
     // for SDL events during a mirroring run.
-    foundation::RunLoop::main().setExternalWakeHandler([] { vl_event_pump_wake(); });
+    foundation::RunLoop::main().setExternalWakeHandler([] {
+        vl_event_pump_wake();
+        uikit::LiveDisplay::wake();
+    });
 
     // Decoded frames are shown through the app's display layer over SDL's
     // window; its proxy must watch SDL's windows from before the first run.
@@ -141,6 +145,16 @@ int runApplicationShell(int argc, char** argv, const std::optional<std::string>&
         set_hardware_decoding_enabled(true);
     } else {
         Log("Could not initialize SDL events: %s", SDL_GetError());
+    }
+    // With a display the app's windows are real windows; closing the main
+    // one quits the app.
+    if (uikit::LiveDisplay::displayAvailable()) {
+        std::string live_error;
+        if (uikit::LiveDisplay::start(&live_error)) {
+            uikit::LiveDisplay::setCloseHandler([] { appRequestQuit(); });
+        } else {
+            Log("No windows on the display: %s", live_error.c_str());
+        }
     }
 
     vl_event_pump_set_enabled(true);
@@ -168,7 +182,11 @@ int runApplicationShell(int argc, char** argv, const std::optional<std::string>&
     });
 
     while (!quit_requested) {
-        foundation::RunLoop::main().runInMode(foundation::kRunLoopDefaultMode, kShellRunSeconds, false);
+        if (uikit::LiveDisplay::isLive()) {
+            uikit::LiveDisplay::runMainLoopOnce(kShellRunSeconds);
+        } else {
+            foundation::RunLoop::main().runInMode(foundation::kRunLoopDefaultMode, kShellRunSeconds, false);
+        }
     }
     writeRequestedSnapshot();
     return 0;

@@ -19,7 +19,7 @@ PACKAGES=(
   libsdl2-ttf-dev fonts-dejavu-core tmux
   clang libclang-rt-14-dev
   ffmpeg
-  libmicrohttpd-dev libavahi-client-dev novnc websockify x11vnc chromium curl x11-apps
+  libmicrohttpd-dev libavahi-client-dev novnc websockify x11vnc chromium curl x11-apps xdotool
 )
 
 missing=()

@@ -214,8 +214,16 @@ RunLoopResult RunLoop::runInMode(const std::string& mode, double seconds, bool r
     const double start = clock_->now();
     const double deadline = seconds > 0 ? start + seconds : start;
     for (;;) {
-        fireDueTimers(lock, mode, clock_->now());
+        bool fired = fireDueTimers(lock, mode, clock_->now());
         bool handled_source = has_task_source && runQueuedTasks(lock);
+        if ((fired || handled_source) && pass_observer_ && !in_pass_observer_) {
+            std::shared_ptr<const Task> observer = pass_observer_;
+            in_pass_observer_ = true;
+            lock.unlock();
+            (*observer)();
+            lock.lock();
+            in_pass_observer_ = false;
+        }
 
         if (handled_source && returnAfterSourceHandled) {
             return RunLoopResult::HandledSource;
@@ -242,6 +250,16 @@ RunLoopResult RunLoop::runInMode(const std::string& mode, double seconds, bool r
             clock->waitUntil(wake_, lock, wake_at);
         }
     }
+}
+
+void RunLoop::setPassObserver(Task observer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pass_observer_ = observer ? std::make_shared<const Task>(std::move(observer)) : nullptr;
+}
+
+bool RunLoop::hasQueuedTasks() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !tasks_.empty();
 }
 
 void performOnMain(RunLoop::Task task) {

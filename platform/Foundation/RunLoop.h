@@ -80,6 +80,15 @@ class RunLoop {
     // events. Empty removes it. Any thread.
     void setExternalWakeHandler(Task wake);
 
+    // `observer` runs on the main thread after each pass of a run that ran
+    // timers or tasks, before the run waits again (where the platform's
+    // drawing commits what the pass changed). Not called again while it
+    // runs. Empty removes it. Main thread.
+    void setPassObserver(Task observer);
+
+    // Whether tasks are queued that a pass would run. Any thread.
+    bool hasQueuedTasks() const;
+
     // Swaps the clock (tests: a ManualClock). Call it before adding timers:
     // the deadlines of pending timers are not converted. On a manual clock a
     // run for more than 0 s waits until work arrives or time is moved on, by
@@ -125,6 +134,8 @@ class RunLoop {
     TimerId next_timer_ = 1;
     std::vector<ActiveRun*> runs_;  // innermost last
     std::shared_ptr<const Task> external_wake_;
+    std::shared_ptr<const Task> pass_observer_;
+    bool in_pass_observer_ = false;  // main thread only
 };
 
 // Queues `task` on the main run loop without waiting for it (also when called

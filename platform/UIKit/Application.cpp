@@ -245,10 +245,13 @@ bool Application::deliverURL(const foundation::URL& url) {
 // ---- touches
 
 void Application::touchDown(int finger, Point location) {
+    touchDown(finger, location, keyWindow());
+}
+
+void Application::touchDown(int finger, Point location, Window* window) {
     if (touches_.count(finger)) {
         touchCancel(finger);
     }
-    Window* window = keyWindow();
     if (!window) {
         foundation::Log("Touch ignored: no key window");
         return;
@@ -470,8 +473,8 @@ bool Application::typeDeleteBackward() {
 
 Rect Application::keyboardFrame() const {
     Rect screen = Screen::main().bounds();
-    double y = keyboard_visible_ ? screen.height() - kKeyboardHeight : screen.height();
-    return Rect(0, y, screen.width(), kKeyboardHeight);
+    double y = keyboard_visible_ ? screen.height() - keyboard_height_ : screen.height();
+    return Rect(0, y, screen.width(), keyboard_height_);
 }
 
 void Application::updateKeyboard() {

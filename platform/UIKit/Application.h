@@ -113,8 +113,9 @@ class Application : public Responder {
     // As another app opening one of ours: straight to the delegate.
     bool deliverURL(const foundation::URL& url);
 
-    // ---- touches (window coordinates of the key window)
+    // ---- touches (window coordinates of the key window, or of `window`)
     void touchDown(int finger, Point location);
+    void touchDown(int finger, Point location, Window* window);
     void touchMove(int finger, Point location);
     void touchUp(int finger, Point location);
     void touchCancel(int finger);
@@ -137,6 +138,10 @@ class Application : public Responder {
     // The keyboard's frame in screen coordinates (below the screen when hidden).
     Rect keyboardFrame() const;
     static constexpr double kKeyboardHeight = 300;
+    // The on-screen keyboard's height; 0 while the person types on a real
+    // keyboard (windows on a display), so that nothing moves out of its way.
+    double keyboardHeight() const { return keyboard_height_; }
+    void setKeyboardHeight(double height) { keyboard_height_ = height; }
 
     Responder* nextResponder() const override { return nullptr; }
 
@@ -171,6 +176,7 @@ class Application : public Responder {
     int responder_changes_ = 0;  // nesting of first-responder changes
     bool forcing_resign_ = false;
     bool keyboard_visible_ = false;
+    double keyboard_height_ = kKeyboardHeight;
     std::weak_ptr<Responder> keyboard_owner_;
 };
 

@@ -1,10 +1,12 @@
 #include "UIKit/Prompt.h"
 
+#include <cstdlib>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -22,7 +24,7 @@ const char kPromptText[] = "vistle> ";
 // How often the prompt looks for an alert that came up on its own (after a
 // connection attempt, say), so the person learns of it without typing.
 constexpr double kAlertWatchInterval = 0.5;
-const char kCommands[] = "dump, tap TARGET, type TARGET TEXT, answer TITLE, open-url URL, snapshot FILE.png, "
+const char kCommands[] = "dump, tap TARGET, type TARGET TEXT, answer TITLE, open-url URL, snapshot FILE.png [SCALE], "
                          "background, foreground, quit";
 
 void writeAll(int fd, const std::string& text) {
@@ -277,12 +279,26 @@ std::string Prompt::executeIn(Shared& shared, const std::string& line) {
             driver.settle();
         }
     } else if (command == "snapshot") {
-        std::string path = unquote(trim(rest));
+        // An optional scale (pixels per point) after the file name: the
+        // scale of a live window, say.
+        std::string words = trim(rest);
+        double scale = 2;
+        size_t space = words.find_last_of(' ');
+        if (space != std::string::npos) {
+            char* end = nullptr;
+            std::string last = words.substr(space + 1);
+            double value = strtod(last.c_str(), &end);
+            if (end && *end == '\0' && value > 0 && value <= 8) {
+                scale = value;
+                words = trim(words.substr(0, space));
+            }
+        }
+        std::string path = unquote(words);
         if (path.empty()) {
             ok = false;
             error = "snapshot needs a file name";
         } else {
-            ok = driver.snapshot(path, &error);
+            ok = driver.snapshot(path, &error, scale);
             answer = ok ? "wrote " + path + "\n" : "";
         }
     } else if (command == "background") {

@@ -16,7 +16,8 @@ namespace uikit {
 //   type TARGET TEXT      replaces the field's text ("\n" in TEXT: return key)
 //   answer TITLE          taps that action of the alert on top
 //   open-url URL          hands the app a URL, as another app would
-//   snapshot FILE.png     draws the screen into a PNG file
+//   snapshot FILE.png [SCALE]  draws the screen into a PNG file (2 pixels per point
+//                         unless SCALE says otherwise)
 //   background, foreground, quit
 // Each command prints its answer ("ok", "error: ...", the dump) and, when a
 // new alert has come up, "alert: TITLE | MESSAGE | [ACTION] ..."; an alert

@@ -122,6 +122,34 @@ TEST(RunLoopTest, StopOutsideAnyRunHasNoEffect) {
     EXPECT_EQ(loop.runInMode(kRunLoopDefaultMode, 0, false), RunLoopResult::TimedOut);
 }
 
+TEST(RunLoopTest, ThePassObserverRunsAfterPassesThatDidWorkAndNeverInsideItself) {
+    RunLoop& loop = RunLoop::main();
+    auto clock = useManualClock();
+    std::vector<std::string> order;
+    loop.setPassObserver([&] {
+        order.push_back("observer");
+        // Work the observer queues and runs itself does not call it again.
+        loop.post([&] { order.push_back("nested"); });
+        loop.runInMode(kRunLoopDefaultMode, 0, false);
+    });
+    EXPECT_FALSE(loop.hasQueuedTasks());
+    EXPECT_EQ(loop.runInMode(kRunLoopDefaultMode, 0, false), RunLoopResult::TimedOut);
+    EXPECT_TRUE(order.empty()) << "a pass that ran nothing";
+
+    loop.post([&] { order.push_back("task"); });
+    EXPECT_TRUE(loop.hasQueuedTasks());
+    loop.runInMode(kRunLoopDefaultMode, 0, false);
+    EXPECT_EQ(order, (std::vector<std::string>{"task", "observer", "nested"}));
+    EXPECT_FALSE(loop.hasQueuedTasks());
+
+    order.clear();
+    loop.postAfter(1, [&] { order.push_back("timer"); });
+    clock->advance(1);
+    loop.runInMode(kRunLoopDefaultMode, 0, false);
+    EXPECT_EQ(order, (std::vector<std::string>{"timer", "observer", "nested"}));
+    loop.setPassObserver(nullptr);
+}
+
 TEST(RunLoopTest, TasksRunInOrderAndTasksPostedDuringAPassWaitForTheNext) {
     RunLoop& loop = RunLoop::main();
     useManualClock();

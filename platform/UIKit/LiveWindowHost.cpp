@@ -1,0 +1,148 @@
+#include "UIKit/LiveWindowHost.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "Foundation/Log.h"
+#include "UIKit/Renderer.h"
+#include "UIKit/Window.h"
+
+namespace uikit {
+
+namespace {
+
+// The share of the screen a window may take at most.
+constexpr double kScreenShare = 0.9;
+constexpr double kScaleSteps = 20;
+constexpr double kMinimumScale = 0.25;
+
+// Everything of a view that drawing depends on, one line per view.
+void describeTree(const View& view, std::string& out) {
+    Rect r = view.convertRect(view.bounds(), nullptr);
+    UserInterfaceStyle style = view.effectiveStyle();
+    std::vector<std::string> parts;
+    view.describe(parts, style);
+    out += view.className();
+    char geometry[160];
+    snprintf(geometry, sizeof geometry, " %.2f,%.2f,%.2f,%.2f o%.2f,%.2f a%.3f h%d", r.minX(), r.minY(), r.width(),
+             r.height(), view.bounds().origin.x, view.bounds().origin.y, view.alpha(), view.isHidden() ? 1 : 0);
+    out += geometry;
+    if (view.backgroundColor()) {
+        out += " bg" + describeColor(*view.backgroundColor(), style);
+    }
+    for (const auto& part : parts) {
+        out += ' ';
+        out += part;
+    }
+    out += '\n';
+    if (view.isHidden()) {
+        return;
+    }
+    for (const auto& child : view.subviews()) {
+        describeTree(*child, out);
+    }
+}
+
+}  // namespace
+
+double scaleToFit(Size size, int usableWidth, int usableHeight) {
+    if (size.width <= 0 || size.height <= 0 || usableWidth <= 0 || usableHeight <= 0) {
+        return 1;
+    }
+    double fit = std::min(usableWidth * kScreenShare / size.width, usableHeight * kScreenShare / size.height);
+    // In steps of 1/20: text is drawn at the same sizes in every window of
+    // a screen size, and a scale is told from a window's size.
+    return std::clamp(std::floor(fit * kScaleSteps) / kScaleSteps, kMinimumScale, 1.0);
+}
+
+std::unique_ptr<LiveWindowHost> LiveWindowHost::create(const std::shared_ptr<Window>& window,
+                                                       const std::string& title, std::string* error) {
+    Rect bounds = window->bounds();
+    SDL_Rect usable{0, 0, 0, 0};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) {
+        SDL_GetDisplayBounds(0, &usable);
+    }
+    double scale = scaleToFit(bounds.size, usable.w, usable.h);
+    int width = std::max(1, static_cast<int>(std::lround(bounds.width() * scale)));
+    int height = std::max(1, static_cast<int>(std::lround(bounds.height() * scale)));
+    // Hidden at first: its events are known to be the live display's from
+    // the first one on, once its id is registered.
+    SDL_Window* sdl = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                       SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    if (!sdl) {
+        *error = std::string("SDL: ") + SDL_GetError();
+        return nullptr;
+    }
+    return std::unique_ptr<LiveWindowHost>(new LiveWindowHost(window, sdl, scale));
+}
+
+LiveWindowHost::LiveWindowHost(std::weak_ptr<Window> window, SDL_Window* sdl, double scale)
+    : window_(std::move(window)), sdl_(sdl), id_(SDL_GetWindowID(sdl)), scale_(scale) {}
+
+LiveWindowHost::~LiveWindowHost() {
+    SDL_DestroyWindow(sdl_);
+}
+
+Point LiveWindowHost::pointFromPixels(double x, double y) const {
+    return Point{(x + 0.5) / scale_, (y + 0.5) / scale_};
+}
+
+void LiveWindowHost::resized(int width, int height) {
+    std::shared_ptr<Window> window = window_.lock();
+    if (!window || width <= 0 || height <= 0) {
+        return;
+    }
+    Rect frame = window->frame();
+    Rect wanted(frame.minX(), frame.minY(), width / scale_, height / scale_);
+    if (std::abs(wanted.width() - frame.width()) > 0.01 || std::abs(wanted.height() - frame.height()) > 0.01) {
+        window->setFrame(wanted);
+        window->setNeedsLayoutPass();
+    }
+    needs_display_ = true;
+}
+
+std::string LiveWindowHost::fingerprint() const {
+    std::string out;
+    if (std::shared_ptr<Window> window = window_.lock()) {
+        describeTree(*window, out);
+    }
+    return out;
+}
+
+bool LiveWindowHost::update() {
+    std::shared_ptr<Window> window = window_.lock();
+    if (!window) {
+        return false;
+    }
+    window->layoutIfNeeded();
+    std::string now = fingerprint();
+    if (!needs_display_ && now == drawn_) {
+        return false;
+    }
+    if (!(SDL_GetWindowFlags(sdl_) & SDL_WINDOW_SHOWN)) {
+        SDL_ShowWindow(sdl_);
+    }
+    SDL_Surface* surface = SDL_GetWindowSurface(sdl_);
+    if (!surface) {
+        foundation::Log("Live window %u: no surface to draw in: %s", id_, SDL_GetError());
+        return false;
+    }
+    RenderTarget target;
+    target.surface = surface;
+    target.scale = scale_;
+    target.clear = RGBA{0, 0, 0, 1};
+    std::string error;
+    if (!renderViewTree(*window, target, &error)) {
+        foundation::Log("Live window %u: cannot draw: %s", id_, error.c_str());
+        return false;
+    }
+    SDL_UpdateWindowSurface(sdl_);
+    drawn_ = std::move(now);
+    needs_display_ = false;
+    return true;
+}
+
+}  // namespace uikit

@@ -1,0 +1,351 @@
+// The app's screens in real windows on a virtual X server: a person's
+// clicks, keys and wheel (real X events through xdotool) work them, and the
+// windows show what the snapshot renderer draws.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "devsim/device_simulator.h"
+#include "live_app.h"
+#include "png_reader.h"
+#include "xvfb.h"
+
+namespace {
+
+constexpr char kMainTitle[] = "Vistle";
+
+bool isADBScreen(const std::string& dump) {
+    return dump.find("ADB Host (Both IPv4/IPv6 are Supported)") != std::string::npos &&
+           dump.find("AlertView") == std::string::npos;
+}
+
+long cpuTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t end = text.rfind(')');
+    if (end == std::string::npos) return -1;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = atol(field.c_str());
+        if (i == 15) {
+            stime = atol(field.c_str());
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+// An idle main window costs under 1% of a core. A sanitizer's
+// instrumentation makes each instruction of the whole process several times
+// dearer (about 2.5 times here): its build gets three times the budget.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LIVE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LIVE_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef LIVE_TEST_SANITIZED
+constexpr double kIdleBudget = 0.03;
+#else
+constexpr double kIdleBudget = 0.01;
+#endif
+
+class LiveWindowsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
+        // A real X11 window, whatever the surrounding run asks of SDL.
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("VISTLE_WEB_BROWSER", "none", 1);
+        setenv("ADB_USB", "0", 1);
+        unsetenv("VISTLE_DATA_DIR");
+        unsetenv("VISTLE_BUNDLE_DIR");
+        app_ = std::make_unique<LiveApp>(data_.path());
+        ASSERT_TRUE(app_->started()) << "no prompt from vistle";
+        window_ = app_->waitForWindow(kMainTitle);
+        ASSERT_NE(window_, 0ul) << "vistle opened no window";
+    }
+
+    void TearDown() override { app_.reset(); }
+
+    // The first launch is in VNC mode: switch to ADB mode and answer the
+    // mode alert by clicking its button.
+    void switchToADBMode() {
+        std::string dump;
+        app_->command("open-url vistle2://adb");
+        ASSERT_TRUE(waitForDump(*app_, [](const std::string& d) { return d.find("AlertView") != std::string::npos; },
+                                &dump))
+                << dump;
+        ViewRect ok = LiveApp::find(dump, "UIButton (0,68 270x44) title=\"OK\"");
+        ASSERT_TRUE(ok.found) << dump;
+        app_->click(window_, ok);
+        ASSERT_TRUE(waitForDump(*app_, isADBScreen, &dump)) << dump;
+    }
+
+    // Clicks the view that the dump shows with `needle`.
+    void clickOn(const std::string& needle) {
+        std::string dump;
+        ASSERT_TRUE(waitForDump(
+                *app_, [&](const std::string& d) { return LiveApp::find(d, needle).found; }, &dump))
+                << needle << "\n" << dump;
+        app_->click(window_, LiveApp::find(dump, needle));
+    }
+
+    // Opens an entry of the ADB screen's "More" menu.
+    void openFromMoreMenu(const std::string& title) {
+        clickOn("image=More");
+        clickOn("title=\"" + title + "\"");
+    }
+
+    Xvfb xvfb_;
+    TempDir data_;
+    std::unique_ptr<LiveApp> app_;
+    unsigned long window_ = 0;
+};
+
+}  // namespace
+
+// Pixel tolerance: both pictures come from the same renderer at the same
+// scale, so they must agree to within 2 levels per channel on all but 0.1%
+// of the pixels (the X server's visual holds what the window's surface held;
+// here they agree exactly).
+TEST_F(LiveWindowsTest, TheWindowShowsWhatTheSnapshotRendererDraws) {
+    ASSERT_NO_FATAL_FAILURE(switchToADBMode());
+    // Live windows are drawn at a scale in steps of 1/20.
+    double scale = std::round(app_->scale(window_) * 20) / 20;
+    ASSERT_GT(scale, 0);
+    std::string path = data_.path() + "/snapshot.png";
+    std::string failure = "no picture compared";
+    auto deadline = std::chrono::steady_clock::now() + kLiveWait;
+    do {
+        Screenshot shot;
+        Picture picture;
+        std::string error;
+        std::string answer = app_->command("snapshot " + path + " " + std::to_string(scale));
+        if (!LiveApp::capture(window_, &shot) || !readPng(path, &picture, &error)) {
+            failure = "capture or snapshot failed: " + answer + error;
+            continue;
+        }
+        if (shot.width != picture.width || shot.height != picture.height) {
+            failure = "sizes differ: window " + std::to_string(shot.width) + "x" + std::to_string(shot.height) +
+                      ", snapshot " + std::to_string(picture.width) + "x" + std::to_string(picture.height);
+            continue;
+        }
+        long off = 0;
+        for (int y = 0; y < shot.height; ++y) {
+            for (int x = 0; x < shot.width; ++x) {
+                const Rgb& a = shot.at(x, y);
+                Picture::Pixel b = picture.at(x, y);
+                off += std::abs(a.r - b.r) > 2 || std::abs(a.g - b.g) > 2 || std::abs(a.b - b.b) > 2;
+            }
+        }
+        long total = static_cast<long>(shot.width) * shot.height;
+        if (off * 1000 <= total) {
+            std::cout << "window and snapshot at scale " << scale << ": " << off << " of " << total
+                      << " pixels differ by more than 2 levels\n";
+            return;
+        }
+        failure = std::to_string(off) + " of " + std::to_string(total) + " pixels differ";
+        usleep(300 * 1000);
+    } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << failure;
+}
+
+TEST_F(LiveWindowsTest, AnAlertIsAnsweredByClickingItsButton) {
+    // The mode switch's alert, answered with the mouse (the prompt only looks).
+    ASSERT_NO_FATAL_FAILURE(switchToADBMode());
+    std::string dump = app_->dump();
+    EXPECT_EQ(dump.find("AlertView"), std::string::npos) << dump;
+}
+
+TEST_F(LiveWindowsTest, TypedHostAndPortConnectAndTheMirrorShowsTheDevice) {
+    devsim::DeviceOptions options;
+    options.mirror.enabled = true;
+    devsim::DeviceSimulator device(options);
+    std::string error;
+    ASSERT_TRUE(device.Start(&error)) << error;
+    ASSERT_NO_FATAL_FAILURE(switchToADBMode());
+
+    clickOn("key=adb-host");
+    app_->type(window_, "127.0.0.1");
+    clickOn("key=adb-port");
+    app_->type(window_, std::to_string(device.port()));
+    std::string dump;
+    ASSERT_TRUE(waitForDump(
+            *app_,
+            [&](const std::string& d) {
+                return d.find("text=\"127.0.0.1\"") != std::string::npos &&
+                       d.find("text=\"" + std::to_string(device.port()) + "\"") != std::string::npos;
+            },
+            &dump))
+            << dump;
+    // Typing on a real keyboard: the form did not move out of the way of an
+    // on-screen one.
+    EXPECT_NE(dump.find("vc=ViewController title=\"Vistle\" offset={0, 0}"), std::string::npos) << dump;
+    clickOn("title=\"Connect\"");
+
+    auto serverStarted = [&] {
+        for (const std::string& text : device.log().Texts(devsim::log_kind::kMirror)) {
+            if (text.rfind("start ", 0) == 0) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(serverStarted, kLiveWait)) << "the device saw no server start";
+
+    unsigned long mirror = app_->waitForWindow(options.model);
+    ASSERT_NE(mirror, 0ul) << "no mirror window";
+    // The simulated device's picture is colourful; a window without it is
+    // black.
+    bool shows = waitUntil(
+            [&] {
+                Screenshot shot;
+                if (!LiveApp::capture(mirror, &shot)) return false;
+                long lit = 0;
+                for (const Rgb& p : shot.pixels) lit += p.r + p.g + p.b > 60;
+                return lit * 4 > static_cast<long>(shot.pixels.size());
+            },
+            kLiveWait);
+    EXPECT_TRUE(shows) << "the mirror window shows no picture";
+    app_->command("quit");
+}
+
+TEST_F(LiveWindowsTest, TheLogsScreenScrollsWithTheWheel) {
+    ASSERT_NO_FATAL_FAILURE(switchToADBMode());
+    // Enough log for the screen to scroll, in the app's log file.
+    std::string logs_dir = data_.path() + "/Documents";
+    std::string found = runProgram({"sh", "-c", "ls " + logs_dir + "/vistle@*.log"}, std::chrono::seconds(10)).output;
+    ASSERT_FALSE(found.empty()) << "no log file in " << logs_dir;
+    {
+        std::ofstream log(found.substr(0, found.find('\n')), std::ios::app);
+        for (int i = 0; i < 200; ++i) log << "a line of the log to scroll through, number " << i << "\n";
+    }
+    openFromMoreMenu("Show detailed vistle logs");
+    std::string dump;
+    ASSERT_TRUE(waitForDump(
+            *app_, [](const std::string& d) { return d.find("UITextView") != std::string::npos; }, &dump))
+            << dump;
+    ViewRect logs = LiveApp::find(dump, "UITextView");
+    double before = 0;
+    sscanf(dump.c_str() + dump.find("offset={", dump.find("UITextView")), "offset={%*g, %lg}", &before);
+    // Towards the end when at the beginning, else back towards the beginning.
+    int notches = before > 0 ? -3 : 3;
+    app_->wheel(window_, logs, notches);
+    ASSERT_TRUE(waitForDump(
+            *app_,
+            [&](const std::string& d) {
+                size_t at = d.find("UITextView");
+                double now = before;
+                if (at != std::string::npos) sscanf(d.c_str() + d.find("offset={", at), "offset={%*g, %lg}", &now);
+                return notches > 0 ? now > before : now < before;
+            },
+            &dump))
+            << "the wheel did not scroll the logs (offset " << before << ")\n"
+            << dump;
+}
+
+TEST_F(LiveWindowsTest, TheKeysScreensTextViewsTakeTypedAndPastedText) {
+    ASSERT_NO_FATAL_FAILURE(switchToADBMode());
+    openFromMoreMenu("Import/Export ADB keys");
+    std::string dump;
+    ASSERT_TRUE(waitForDump(
+            *app_, [](const std::string& d) { return d.find("UITextView") != std::string::npos; }, &dump))
+            << dump;
+    ViewRect first = LiveApp::find(dump, "UITextView");
+    // The second text view: after the first in the dump.
+    std::string rest = dump.substr(dump.find("UITextView") + 10);
+    size_t second_at = rest.find("UITextView");
+    ASSERT_NE(second_at, std::string::npos) << dump;
+    std::string second_line = rest.substr(rest.rfind('\n', second_at) + 1);
+    second_line = second_line.substr(0, second_line.find('\n'));
+    ViewRect second = LiveApp::find(dump, second_line);
+    ASSERT_TRUE(second.found) << second_line;
+
+    app_->click(window_, second);
+    app_->key(window_, "ctrl+x");  // empties it (its text goes to the clipboard)
+    app_->click(window_, first);
+    app_->key(window_, "ctrl+x");
+    app_->type(window_, "typed by hand");
+    app_->key(window_, "BackSpace");
+    app_->type(window_, "D");
+    app_->key(window_, "ctrl+c");
+    app_->click(window_, second);
+    app_->key(window_, "ctrl+v");
+    ASSERT_TRUE(waitForDump(
+            *app_,
+            [](const std::string& d) {
+                size_t a = d.find("text=\"typed by hanD\"");
+                return a != std::string::npos && d.find("text=\"typed by hanD\"", a + 1) != std::string::npos;
+            },
+            &dump))
+            << dump;
+}
+
+TEST_F(LiveWindowsTest, AnIdleMainWindowCostsUnderOnePercentOfACore) {
+    ASSERT_NO_FATAL_FAILURE(switchToADBMode());
+    pid_t pid = app_->pid();
+    ASSERT_GT(pid, 0);
+    // Settled: the ADB screen's start-up work (its adb server) is done.
+    sleep(5);
+    long hz = sysconf(_SC_CLK_TCK);
+    long before = cpuTicks(pid);
+    auto start = std::chrono::steady_clock::now();
+    sleep(10);
+    long used = cpuTicks(pid) - before;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double share = static_cast<double>(used) / hz / seconds;
+    std::cout << "idle: " << used << " ticks of CPU time in " << seconds << " s\n";
+    EXPECT_LT(share, kIdleBudget) << used << " ticks of CPU time in " << seconds << " s";
+}
+
+TEST_F(LiveWindowsTest, SwitchesFlipAndTabAndEnterWorkTheFields) {
+    ASSERT_NO_FATAL_FAILURE(switchToADBMode());
+    clickOn("off key=turn-screen-off");
+    std::string dump;
+    EXPECT_TRUE(waitForDump(
+            *app_, [](const std::string& d) { return d.find(" on key=turn-screen-off") != std::string::npos; },
+            &dump))
+            << dump;
+
+    clickOn("key=adb-host");
+    app_->type(window_, "10.1.2.3");
+    app_->key(window_, "Tab");
+    app_->type(window_, "5556");
+    app_->key(window_, "Return");  // the return key ends the editing
+    EXPECT_TRUE(waitForDump(
+            *app_,
+            [](const std::string& d) {
+                return d.find("text=\"10.1.2.3\"") != std::string::npos &&
+                       d.find("text=\"5556\"") != std::string::npos &&
+                       d.find("first-responder") == std::string::npos;
+            },
+            &dump))
+            << dump;
+}
+
+TEST_F(LiveWindowsTest, TheFilePickersPathFieldTakesTheKeyboard) {
+    ASSERT_NO_FATAL_FAILURE(switchToADBMode());
+    openFromMoreMenu("Import/Export ADB keys");
+    clickOn("title=\"Import ADB Key Pair From File\"");
+    clickOn("key=document-picker-path");
+    app_->type(window_, "/no/such/filex");
+    app_->key(window_, "BackSpace");
+    std::string dump;
+    EXPECT_TRUE(waitForDump(
+            *app_,
+            [](const std::string& d) {
+                return d.find("text=\"/no/such/file\" ") != std::string::npos &&
+                       d.find("key=document-picker-path first-responder") != std::string::npos;
+            },
+            &dump))
+            << dump;
+}
