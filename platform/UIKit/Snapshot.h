@@ -6,9 +6,9 @@ namespace uikit {
 
 class Window;
 
-// Draws `window` (its views and what is presented over them) into a PNG
-// file, `scale` pixels per point, with SDL's software renderer and SDL_ttf
-// with the DejaVu fonts of the system (fonts-dejavu-core). Needs no display.
+// Draws `window` (its views and what is presented over them), laid out, into
+// a PNG file, `scale` pixels per point, over black; the renderer is the one
+// of the live windows (UIKit/Renderer.h). Needs no display.
 bool snapshotWindow(Window& window, const std::string& path, double scale, std::string* error);
 
 }  // namespace uikit

@@ -1,0 +1,450 @@
+#include "UIKit/Renderer.h"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_ttf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "UIKit/Button.h"
+#include "UIKit/ImageView.h"
+#include "UIKit/Label.h"
+#include "UIKit/ProgressHUD.h"
+#include "UIKit/Switch.h"
+#include "UIKit/TextField.h"
+#include "UIKit/TextView.h"
+#include "UIKit/Window.h"
+
+namespace uikit {
+
+namespace {
+
+const char kFontFolder[] = "/usr/share/fonts/truetype/dejavu/";
+const char kRegularFont[] = "DejaVuSans.ttf";
+const char kBoldFont[] = "DejaVuSans-Bold.ttf";
+constexpr int kCornerSegments = 8;
+
+SDL_Color sdlColor(const RGBA& c, double alpha) {
+    auto byte = [](double v) { return static_cast<Uint8>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    return {byte(c.red), byte(c.green), byte(c.blue), byte(c.alpha * alpha)};
+}
+
+// Draws in points; everything is scaled to pixels here.
+class Canvas {
+  public:
+    Canvas(SDL_Renderer* renderer, double scale, Point origin)
+        : renderer_(renderer), scale_(scale), origin_(origin) {}
+    ~Canvas() {
+        for (auto& [key, font] : fonts_) {
+            TTF_CloseFont(font);
+        }
+    }
+
+    bool fontsLoaded(std::string* error) {
+        if (!font(Font::systemFont(12)) || !font(Font::boldSystemFont(12))) {
+            *error = std::string("cannot load the DejaVu fonts from ") + kFontFolder + ": " + TTF_GetError();
+            return false;
+        }
+        return true;
+    }
+
+    TTF_Font* font(const Font& f) {
+        int pixels = std::max(1, static_cast<int>(std::lround(f.pointSize * scale_)));
+        auto key = std::make_pair(pixels, f.bold);
+        auto it = fonts_.find(key);
+        if (it != fonts_.end()) {
+            return it->second;
+        }
+        std::string path = std::string(kFontFolder) + (f.bold ? kBoldFont : kRegularFont);
+        TTF_Font* opened = TTF_OpenFont(path.c_str(), pixels);
+        if (opened) {
+            fonts_[key] = opened;
+        }
+        return opened;
+    }
+
+    double textWidth(const Font& f, const std::string& text) {
+        int w = 0;
+        int h = 0;
+        TTF_Font* ttf = font(f);
+        if (!ttf || text.empty() || TTF_SizeUTF8(ttf, text.c_str(), &w, &h) != 0) {
+            return 0;
+        }
+        return w / scale_;
+    }
+
+    void pushClip(const Rect& r) {
+        Rect clip = clips_.empty() ? r : clips_.back().intersection(r);
+        clips_.push_back(clip);
+        applyClip();
+    }
+    void popClip() {
+        clips_.pop_back();
+        applyClip();
+    }
+    bool clippedAway(const Rect& r) const { return !clips_.empty() && clips_.back().intersection(r).isEmpty(); }
+
+    void fillRoundedRect(const Rect& r, double radius, SDL_Color color) {
+        if (color.a == 0 || r.isEmpty()) {
+            return;
+        }
+        std::vector<SDL_FPoint> outline = roundedOutline(r, radius);
+        std::vector<SDL_Vertex> vertices;
+        vertices.push_back({{pxX(r.midX()), pxY(r.midY())}, color, {0, 0}});
+        for (const auto& p : outline) {
+            vertices.push_back({p, color, {0, 0}});
+        }
+        std::vector<int> indices;
+        int n = static_cast<int>(outline.size());
+        for (int i = 0; i < n; ++i) {
+            indices.insert(indices.end(), {0, 1 + i, 1 + (i + 1) % n});
+        }
+        SDL_RenderGeometry(renderer_, nullptr, vertices.data(), static_cast<int>(vertices.size()), indices.data(),
+                           static_cast<int>(indices.size()));
+    }
+
+    void strokeRoundedRect(const Rect& r, double radius, double width, SDL_Color color) {
+        if (color.a == 0 || width <= 0 || r.isEmpty()) {
+            return;
+        }
+        Rect inner(r.minX() + width, r.minY() + width, r.width() - 2 * width, r.height() - 2 * width);
+        if (inner.width() <= 0 || inner.height() <= 0) {
+            fillRoundedRect(r, radius, color);
+            return;
+        }
+        std::vector<SDL_FPoint> outer = roundedOutline(r, radius);
+        std::vector<SDL_FPoint> in = roundedOutline(inner, std::max(0.0, radius - width));
+        std::vector<SDL_Vertex> vertices;
+        for (size_t i = 0; i < outer.size(); ++i) {
+            vertices.push_back({outer[i], color, {0, 0}});
+            vertices.push_back({in[i], color, {0, 0}});
+        }
+        std::vector<int> indices;
+        int n = static_cast<int>(outer.size());
+        for (int i = 0; i < n; ++i) {
+            int a = 2 * i;
+            int b = 2 * ((i + 1) % n);
+            indices.insert(indices.end(), {a, b, a + 1, b, b + 1, a + 1});
+        }
+        SDL_RenderGeometry(renderer_, nullptr, vertices.data(), static_cast<int>(vertices.size()), indices.data(),
+                           static_cast<int>(indices.size()));
+    }
+
+    void line(Point a, Point b, double width, SDL_Color color) {
+        double dx = b.x - a.x;
+        double dy = b.y - a.y;
+        double length = std::hypot(dx, dy);
+        if (length <= 0) {
+            return;
+        }
+        double nx = -dy / length * width / 2;
+        double ny = dx / length * width / 2;
+        SDL_Vertex v[4] = {{{pxX(a.x + nx), pxY(a.y + ny)}, color, {0, 0}},
+                           {{pxX(b.x + nx), pxY(b.y + ny)}, color, {0, 0}},
+                           {{pxX(b.x - nx), pxY(b.y - ny)}, color, {0, 0}},
+                           {{pxX(a.x - nx), pxY(a.y - ny)}, color, {0, 0}}};
+        int indices[6] = {0, 1, 2, 0, 2, 3};
+        SDL_RenderGeometry(renderer_, nullptr, v, 4, indices, 6);
+    }
+
+    // One line of text with its top-left corner at `at`.
+    void text(const std::string& line, Point at, const Font& f, SDL_Color color) {
+        TTF_Font* ttf = font(f);
+        if (!ttf || line.empty() || color.a == 0) {
+            return;
+        }
+        SDL_Color opaque = color;
+        opaque.a = 255;
+        SDL_Surface* surface = TTF_RenderUTF8_Blended(ttf, line.c_str(), opaque);
+        if (!surface) {
+            return;
+        }
+        SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer_, surface);
+        if (texture) {
+            SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+            SDL_SetTextureAlphaMod(texture, color.a);
+            SDL_Rect dest{static_cast<int>(std::lround(pxX(at.x))), static_cast<int>(std::lround(pxY(at.y))), surface->w,
+                          surface->h};
+            SDL_RenderCopy(renderer_, texture, nullptr, &dest);
+            SDL_DestroyTexture(texture);
+        }
+        SDL_FreeSurface(surface);
+    }
+
+    // Wrapped text inside `box`, vertically centred or from the top.
+    void textBlock(const std::string& content, const Rect& box, const Font& f, SDL_Color color,
+                   TextAlignment alignment, int maxLines, double lineSpacing, bool centred) {
+        if (content.empty()) {
+            return;
+        }
+        std::vector<std::string> lines =
+                wrapText(content, maxLines == 1 ? 0 : box.width(), maxLines,
+                         [this, &f](const std::string& s) { return textWidth(f, s); });
+        double line_height = f.lineHeight();
+        double total = static_cast<double>(lines.size()) * line_height +
+                       static_cast<double>(lines.size() > 0 ? lines.size() - 1 : 0) * lineSpacing;
+        double y = centred ? box.minY() + (box.height() - total) / 2 : box.minY();
+        pushClip(box);
+        for (const auto& l : lines) {
+            double w = textWidth(f, l);
+            double x = box.minX();
+            if (alignment == TextAlignment::Center) {
+                x += (box.width() - w) / 2;
+            } else if (alignment == TextAlignment::Right) {
+                x += box.width() - w;
+            }
+            text(l, Point{x, y + (line_height - f.pointSize * 1.17) / 2}, f, color);
+            y += line_height + lineSpacing;
+        }
+        popClip();
+    }
+
+  private:
+    float pxX(double points) const { return static_cast<float>((points - origin_.x) * scale_); }
+    float pxY(double points) const { return static_cast<float>((points - origin_.y) * scale_); }
+    float px(double points) const { return static_cast<float>(points * scale_); }
+
+    std::vector<SDL_FPoint> roundedOutline(const Rect& r, double radius) const {
+        radius = std::clamp(radius, 0.0, std::min(r.width(), r.height()) / 2);
+        struct Corner {
+            double cx, cy, start;
+        };
+        const Corner corners[4] = {{r.maxX() - radius, r.minY() + radius, -M_PI / 2},
+                                   {r.maxX() - radius, r.maxY() - radius, 0},
+                                   {r.minX() + radius, r.maxY() - radius, M_PI / 2},
+                                   {r.minX() + radius, r.minY() + radius, M_PI}};
+        std::vector<SDL_FPoint> points;
+        for (const Corner& c : corners) {
+            for (int i = 0; i <= kCornerSegments; ++i) {
+                double angle = c.start + (M_PI / 2) * i / kCornerSegments;
+                points.push_back({pxX(c.cx + radius * std::cos(angle)), pxY(c.cy + radius * std::sin(angle))});
+            }
+        }
+        return points;
+    }
+
+    void applyClip() {
+        if (clips_.empty()) {
+            SDL_RenderSetClipRect(renderer_, nullptr);
+            return;
+        }
+        const Rect& c = clips_.back();
+        SDL_Rect rect{static_cast<int>(std::floor(pxX(c.minX()))), static_cast<int>(std::floor(pxY(c.minY()))),
+                      static_cast<int>(std::ceil(px(c.width()))), static_cast<int>(std::ceil(px(c.height())))};
+        if (rect.w <= 0 || rect.h <= 0) {
+            rect = {0, 0, 1, 1};  // nothing visible: a 1-pixel corner stands for empty
+            rect.w = 0;
+        }
+        SDL_RenderSetClipRect(renderer_, &rect);
+    }
+
+    SDL_Renderer* renderer_;
+    double scale_;
+    Point origin_;
+    std::map<std::pair<int, bool>, TTF_Font*> fonts_;
+    std::vector<Rect> clips_;
+};
+
+void drawSwitch(Canvas& canvas, const Switch& s, const Rect& r, UserInterfaceStyle style, double alpha) {
+    Rect track(r.minX(), r.minY() + (r.height() - 31) / 2, 51, 31);
+    if (s.isOn()) {
+        Color tint = s.onTintColor().value_or(Color::systemGreen());
+        canvas.fillRoundedRect(track, 15.5, sdlColor(tint.resolved(style), alpha));
+    } else {
+        canvas.fillRoundedRect(track, 15.5, sdlColor(Color::withWhite(0.91, 1).resolved(style), alpha));
+    }
+    double knob_x = s.isOn() ? track.maxX() - 29 : track.minX() + 2;
+    Rect knob(knob_x, track.minY() + 2, 27, 27);
+    canvas.fillRoundedRect(knob, 13.5, sdlColor(RGBA{1, 1, 1, 1}, alpha));
+    canvas.strokeRoundedRect(knob, 13.5, 0.5, sdlColor(RGBA{0, 0, 0, 0.15}, alpha));
+}
+
+void drawSpinner(Canvas& canvas, const Rect& r, double alpha) {
+    Point c = r.center();
+    for (int i = 0; i < 8; ++i) {
+        double angle = i * M_PI / 4;
+        Point a{c.x + 7 * std::cos(angle), c.y + 7 * std::sin(angle)};
+        Point b{c.x + 14 * std::cos(angle), c.y + 14 * std::sin(angle)};
+        canvas.line(a, b, 3, sdlColor(RGBA{0.3, 0.3, 0.3, 0.3 + 0.08 * i}, alpha));
+    }
+}
+
+// An image asset the bundle lacks: a frame with its name.
+void drawImagePlaceholder(Canvas& canvas, const std::string& name, const Rect& r, UserInterfaceStyle style,
+                          double alpha) {
+    Rect box = r;
+    canvas.strokeRoundedRect(box, 4, 1, sdlColor(Color::gray().resolved(style), alpha));
+    canvas.textBlock(name, Rect(box.minX() + 2, box.minY(), box.width() - 4, box.height()), Font::systemFont(8),
+                     sdlColor(Color::gray().resolved(style), alpha), TextAlignment::Center, 2, 0, true);
+}
+
+void drawContent(Canvas& canvas, View& view, const Rect& r, UserInterfaceStyle style, double alpha) {
+    if (auto* label = dynamic_cast<Label*>(&view)) {
+        canvas.textBlock(label->text(), r, label->displayFont(), sdlColor(label->displayColor().resolved(style), alpha),
+                         label->displayAlignment(), label->numberOfLines(), label->lineSpacing(), true);
+    } else if (auto* field = dynamic_cast<TextField*>(&view)) {
+        Rect local = field->text().empty() ? field->placeholderRectForBounds(field->bounds())
+                                           : field->textRectForBounds(field->bounds());
+        Rect box(r.minX() + local.minX(), r.minY() + local.minY(), local.width(), local.height());
+        Color color = field->text().empty() ? field->placeholderColor() : field->textColor();
+        canvas.textBlock(field->displayText(), box, field->font(), sdlColor(color.resolved(style), alpha),
+                         field->textAlignment(), 1, 0, true);
+        if (field->isEditing()) {
+            double x = box.minX() + canvas.textWidth(field->font(), field->text().empty() ? "" : field->displayText());
+            double h = field->font().lineHeight();
+            canvas.line({x + 1, box.midY() - h / 2}, {x + 1, box.midY() + h / 2}, 2,
+                        sdlColor(Color::systemBlue().resolved(style), alpha));
+        }
+    } else if (auto* text_view = dynamic_cast<TextView*>(&view)) {
+        Rect box(r.minX() + 5, r.minY() + 8 - text_view->contentOffset().y, r.width() - 10, 1e6);
+        canvas.pushClip(r);
+        canvas.textBlock(text_view->text(), box, text_view->font(),
+                         sdlColor(text_view->textColor().resolved(style), alpha), text_view->textAlignment(), 0, 0,
+                         false);
+        canvas.popClip();
+    } else if (auto* toggle = dynamic_cast<Switch*>(&view)) {
+        drawSwitch(canvas, *toggle, r, style, alpha);
+    } else if (auto* image_view = dynamic_cast<ImageView*>(&view)) {
+        if (image_view->image()) {
+            Size size = image_view->image()->size();
+            Rect box = image_view->contentMode() == ContentMode::Center
+                               ? Rect(r.midX() - size.width / 2, r.midY() - size.height / 2, size.width, size.height)
+                               : r;
+            drawImagePlaceholder(canvas, image_view->image()->name(), box, style, alpha);
+        }
+    } else if (auto* button = dynamic_cast<Button*>(&view)) {
+        if (button->currentTitle().empty() && button->currentImage()) {
+            Size size = button->currentImage()->size();
+            drawImagePlaceholder(canvas, button->currentImage()->name(),
+                                 Rect(r.midX() - size.width / 2, r.midY() - size.height / 2, size.width, size.height),
+                                 style, alpha);
+        }
+    } else if (dynamic_cast<ActivityIndicatorView*>(&view)) {
+        drawSpinner(canvas, r, alpha);
+    }
+}
+
+void drawView(Canvas& canvas, View& view, double parentAlpha) {
+    double alpha = parentAlpha * view.alpha();
+    if (view.isHidden() || alpha < 0.01) {
+        return;
+    }
+    Rect r = view.convertRect(view.bounds(), nullptr);
+    UserInterfaceStyle style = view.effectiveStyle();
+    double radius = view.layer().cornerRadius();
+    bool clips = view.clipsToBounds();
+    if (!clips && canvas.clippedAway(r) && view.subviews().empty()) {
+        return;
+    }
+    if (view.backgroundColor()) {
+        canvas.fillRoundedRect(r, radius, sdlColor(view.backgroundColor()->resolved(style), alpha));
+    } else if (view.layer().backgroundColor()) {
+        canvas.fillRoundedRect(r, radius, sdlColor(*view.layer().backgroundColor(), alpha));
+    }
+    drawContent(canvas, view, r, style, alpha);
+    if (clips) {
+        canvas.pushClip(r);
+    }
+    for (const auto& child : std::vector<std::shared_ptr<View>>(view.subviews())) {
+        drawView(canvas, *child, alpha);
+    }
+    if (clips) {
+        canvas.popClip();
+    }
+    if (view.layer().borderWidth() > 0 && view.layer().borderColor()) {
+        canvas.strokeRoundedRect(r, radius, view.layer().borderWidth(), sdlColor(*view.layer().borderColor(), alpha));
+    }
+}
+
+
+// SDL blends colour channels as src*a + dst*(1-a): over transparency the
+// colours come out multiplied by their alpha.
+void unpremultiply(SDL_Surface* surface) {
+    SDL_LockSurface(surface);
+    for (int y = 0; y < surface->h; ++y) {
+        auto* row = static_cast<Uint8*>(surface->pixels) + static_cast<ptrdiff_t>(y) * surface->pitch;
+        for (int x = 0; x < surface->w; ++x) {
+            Uint8* p = row + 4 * x;
+            Uint8 a = p[3];
+            if (a == 0 || a == 255) {
+                continue;
+            }
+            for (int c = 0; c < 3; ++c) {
+                p[c] = static_cast<Uint8>(std::min(255, (p[c] * 255 + a / 2) / a));
+            }
+        }
+    }
+    SDL_UnlockSurface(surface);
+}
+
+}  // namespace
+
+bool renderViewTree(View& view, const RenderTarget& target, std::string* error) {
+    if (!target.surface || target.scale <= 0 || target.scale > 8) {
+        *error = "nothing to draw at that size";
+        return false;
+    }
+    if (TTF_Init() != 0) {
+        *error = std::string("SDL_ttf: ") + TTF_GetError();
+        return false;
+    }
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(target.surface);
+    if (!renderer) {
+        *error = std::string("SDL: ") + SDL_GetError();
+        TTF_Quit();
+        return false;
+    }
+    bool ok = false;
+    {
+        Canvas canvas(renderer, target.scale, target.origin);
+        if (canvas.fontsLoaded(error)) {
+            if (target.clear) {
+                SDL_Color c = sdlColor(*target.clear, 1);
+                SDL_SetRenderDrawColor(renderer, c.r, c.g, c.b, c.a);
+                SDL_RenderClear(renderer);
+            }
+            SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+            drawView(canvas, view, 1);
+            SDL_RenderPresent(renderer);
+            ok = true;
+        }
+    }
+    SDL_DestroyRenderer(renderer);
+    TTF_Quit();
+    return ok;
+}
+
+SDL_Surface* renderViewToSurface(View& view, double scale, std::string* error) {
+    if (Window* window = view.window()) {
+        window->layoutIfNeeded();
+    }
+    Rect frame = view.convertRect(view.bounds(), nullptr);
+    int width = static_cast<int>(std::lround(frame.width() * scale));
+    int height = static_cast<int>(std::lround(frame.height() * scale));
+    if (width <= 0 || height <= 0 || scale <= 0 || scale > 8) {
+        *error = "nothing to draw at that size";
+        return nullptr;
+    }
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
+    if (!surface) {
+        *error = std::string("SDL: ") + SDL_GetError();
+        return nullptr;
+    }
+    RenderTarget target;
+    target.surface = surface;
+    target.scale = scale;
+    target.origin = frame.origin;
+    target.clear = RGBA{0, 0, 0, 0};
+    if (!renderViewTree(view, target, error)) {
+        SDL_FreeSurface(surface);
+        return nullptr;
+    }
+    unpremultiply(surface);
+    return surface;
+}
+
+}  // namespace uikit
