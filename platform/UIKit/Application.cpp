@@ -245,10 +245,13 @@ bool Application::deliverURL(const foundation::URL& url) {
 // ---- touches
 
 void Application::touchDown(int finger, Point location) {
+    touchDown(finger, location, keyWindow());
+}
+
+void Application::touchDown(int finger, Point location, Window* window) {
     if (touches_.count(finger)) {
         touchCancel(finger);
     }
-    Window* window = keyWindow();
     if (!window) {
         foundation::Log("Touch ignored: no key window");
         return;

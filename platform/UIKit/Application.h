@@ -113,8 +113,9 @@ class Application : public Responder {
     // As another app opening one of ours: straight to the delegate.
     bool deliverURL(const foundation::URL& url);
 
-    // ---- touches (window coordinates of the key window)
+    // ---- touches (window coordinates of the key window, or of `window`)
     void touchDown(int finger, Point location);
+    void touchDown(int finger, Point location, Window* window);
     void touchMove(int finger, Point location);
     void touchUp(int finger, Point location);
     void touchCancel(int finger);
