@@ -80,6 +80,8 @@ void showMirrorWindow(const std::shared_ptr<uikit::SDLProxyViewController>& prox
     MirrorWindow entry;
     entry.previousKey = sharedKeyWindow();
     entry.window = uikit::Window::create();
+    // Drawn over the mirrored screen in the run's window, not in one of its own.
+    entry.window->setExternallyHosted(true);
     entry.window->setFrame(uikit::Rect(0, 0, bounds.width, bounds.height));
     entry.window->setRootViewController(std::make_shared<SDLMirrorViewController>(proxy));
     entry.window->makeKeyAndVisible();

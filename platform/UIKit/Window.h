@@ -33,6 +33,11 @@ class Window : public View {
     bool isVisible() const { return !isHidden(); }
     // Showing or hiding a window runs its controllers' appearance calls.
     void setVisible(bool visible);
+    // A window whose pixels go into a real window owned by someone else (a
+    // mirroring run's, which draws it over the mirrored screen): the live
+    // display makes no window of its own for it.
+    bool isExternallyHosted() const { return externally_hosted_; }
+    void setExternallyHosted(bool hosted) { externally_hosted_ = hosted; }
 
     void setNeedsLayoutPass();
     bool isInLayout() const { return in_layout_; }
@@ -52,6 +57,7 @@ class Window : public View {
     bool needs_layout_ = false;
     bool layout_posted_ = false;
     bool in_layout_ = false;
+    bool externally_hosted_ = false;
 };
 
 }  // namespace uikit
