@@ -223,7 +223,7 @@ class MirrorWindowX11Test : public testing::TestWithParam<GuideCase> {
     }
 
     static bool click(int x, int y) {
-        return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+        return xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
     }
 
     Xvfb xvfb_;
@@ -280,25 +280,42 @@ TEST_P(MirrorWindowX11Test, HoldingTheBottomStripOpensTheBarWhoseButtonsReachThe
     // text and icons across its whole width (five items).
     auto barItems = [&](const Screenshot& shot) { return whiteColumnGroups(shot, win, bottom - kBarHeight, bottom); };
     auto barShown = [&](const Screenshot& shot) { return barItems(shot).size() == 5; };
+    const std::string stripX = std::to_string(win.x + win.width / 2);
+    const std::string stripY = std::to_string(bottom - kStripHeight / 2);
+    auto holdTheStrip = [&] {
+        // A loaded machine may see the press late and the release on time,
+        // so that the app sees a shorter press: then it is held once more.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!xdotool({"mousemove", stripX, stripY, "mousedown", "1", "sleep", std::to_string(kHold),
+                          "mouseup", "1"})) {
+                return false;
+            }
+            if (waitForScreen(barShown, 20s)) {
+                return true;
+            }
+        }
+        return false;
+    };
     ASSERT_FALSE(barShown(screen_->capture()));
-    const std::string x = std::to_string(win.x + win.width / 2);
-    const std::string y = std::to_string(bottom - kStripHeight / 2);
-    // A loaded machine may see the press late and the release on time, so
-    // the app sees a shorter press: then the press is held once more.
-    bool opened = false;
-    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-        ASSERT_TRUE(xdotool({"mousemove", "--sync", x, y, "mousedown", "1", "sleep", std::to_string(kHold),
-                             "mouseup", "1"}));
-        opened = waitForScreen(barShown, 20s);
-    }
-    ASSERT_TRUE(opened) << "the bar did not show; white columns in the bottom band: "
-                        << testing::PrintToString(barItems(screen_->capture())) << "\n"
-                        << appLog(data_.path(), output);
 
-    // Home, the second item: the device gets the Home key, down and up.
+    if (GetParam().guideSeenBefore) {
+        // A click on the strip, shorter than the long press, reaches the
+        // device; the bar stays closed.
+        const int touches = count(control(), "touch action=up");
+        ASSERT_TRUE(click(win.x + win.width / 2, bottom - kStripHeight / 2));
+        EXPECT_TRUE(waitUntil([&] { return count(control(), "touch action=up") > touches; }, kWait));
+        EXPECT_FALSE(waitForScreen(barShown, 2s));
+    }
+
+    ASSERT_TRUE(holdTheStrip()) << "the bar did not show; white columns in the bottom band: "
+                                << testing::PrintToString(barItems(screen_->capture())) << "\n"
+                                << appLog(data_.path(), output);
+
+    // Home, the second item: the device gets the Home key, down and up, and
+    // no touch.
     std::vector<int> items = barItems(screen_->capture());
     ASSERT_EQ(items.size(), 5u);
-    const int touchesBefore = count(control(), "touch action=");
+    const int touchesBeforeHome = count(control(), "touch action=");
     ASSERT_TRUE(click(items[1], bottom - kBarHeight / 2));
     EXPECT_TRUE(waitUntil(
             [&] {
@@ -307,12 +324,23 @@ TEST_P(MirrorWindowX11Test, HoldingTheBottomStripOpensTheBarWhoseButtonsReachThe
             },
             kWait))
             << testing::PrintToString(control());
+    EXPECT_EQ(count(control(), "touch action="), touchesBeforeHome) << "a click on an item stays in the bar";
 
-    // Stop, the last item: the run ends and its window goes.
+    // A click on the picture while the bar is open closes the bar and still
+    // reaches the device.
+    const int touchesBefore = count(control(), "touch action=up");
+    ASSERT_TRUE(click(content.x + content.width / 2, content.y + content.height / 3));
+    EXPECT_TRUE(waitForScreen([&](const Screenshot& shot) { return !barShown(shot); }, kWait));
+    EXPECT_TRUE(waitUntil([&] { return count(control(), "touch action=up") > touchesBefore; }, kWait));
+
+    // Stop, the last item of the bar opened again: the run ends and its
+    // window goes, while the app goes on.
+    ASSERT_TRUE(holdTheStrip());
+    items = barItems(screen_->capture());
+    ASSERT_EQ(items.size(), 5u);
     ASSERT_TRUE(click(items[4], bottom - kBarHeight / 2));
     EXPECT_TRUE(waitUntil([&] { return count(mirror(), "ended") > 0; }, kWait)) << testing::PrintToString(mirror());
     EXPECT_TRUE(waitUntil([&] { return !screen_->isShown(mirrorWindow.id); }, kWait));
-    EXPECT_EQ(count(control(), "touch action="), touchesBefore) << "the bar's clicks stay in the bar";
     EXPECT_TRUE(app.running()) << "the app goes on after the run";
 
     kill(app.pid(), SIGTERM);
