@@ -6,7 +6,6 @@
 #include <cstring>
 #include <map>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "AVFoundation/DisplayLayer.h"
@@ -91,8 +90,8 @@ bool drawableSize(uint32_t sdl_window_id, int* width, int* height) {
 void appendViewState(View& view, std::string& state) {
     Rect frame = view.convertRect(view.bounds(), nullptr);
     char geometry[128];
-    snprintf(geometry, sizeof(geometry), "%s %g,%g %gx%g a=%g%s|", typeid(view).name(), frame.minX(), frame.minY(),
-             frame.width(), frame.height(), view.alpha(), view.isHidden() ? " hidden" : "");
+    snprintf(geometry, sizeof(geometry), "%s %g,%g %gx%g a=%g%s|", view.className().c_str(), frame.minX(),
+             frame.minY(), frame.width(), frame.height(), view.alpha(), view.isHidden() ? " hidden" : "");
     state += geometry;
     std::vector<std::string> parts;
     view.describe(parts, view.effectiveStyle());
@@ -202,6 +201,9 @@ bool SDLWindowOverlay::isAttached(uint32_t sdl_window_id) {
 }
 
 bool SDLWindowOverlay::takeEvent(const SDL_Event& event) {
+    if (!foundation::RunLoop::isMainThread()) {
+        return false;  // a run waiting on another thread (tests): the views are the main thread's
+    }
     uint32_t id = 0;
     switch (event.type) {
         case SDL_MOUSEBUTTONDOWN:
