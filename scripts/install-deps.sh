@@ -14,12 +14,12 @@ PACKAGES=(
   libsdl2-dev
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev
   libx264-dev
-  xvfb xauth xdotool iproute2 procps
+  xvfb xauth iproute2 procps
   liburiparser-dev nlohmann-json3-dev
   libsdl2-ttf-dev fonts-dejavu-core tmux
   clang libclang-rt-14-dev
   ffmpeg
-  libmicrohttpd-dev libavahi-client-dev novnc websockify x11vnc chromium curl x11-apps
+  libmicrohttpd-dev libavahi-client-dev novnc websockify x11vnc chromium curl x11-apps xdotool
 )
 
 missing=()
