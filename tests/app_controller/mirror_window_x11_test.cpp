@@ -201,20 +201,38 @@ class MirrorWindowX11Test : public testing::TestWithParam<GuideCase> {
                                               [&](const std::string& t) { return t.rfind(prefix, 0) == 0; }));
     }
 
-    // Waits for a shown window with the device's picture in it.
-    bool waitForTheMirrorWindow(X11Screen::ShownWindow* found, std::chrono::milliseconds timeout = kWait) {
+    // Waits for a shown window with the device's picture in it: the top-most
+    // one, as the app's own window may be shown beneath it.
+    bool waitForTheMirrorWindow(X11Screen::ShownWindow* found) {
         return waitUntil(
                 [&] {
                     Screenshot shot = screen_->capture();
-                    for (const auto& window : screen_->shownWindows()) {
-                        if (showsThePattern(shot, window.rect)) {
-                            *found = window;
+                    std::vector<X11Screen::ShownWindow> shown = screen_->shownWindows();
+                    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+                        if (showsThePattern(shot, it->rect)) {
+                            *found = *it;
                             return true;
                         }
                     }
                     return false;
                 },
-                timeout);
+                kWait);
+    }
+
+    // Waits until the window has that size and shows the device's picture.
+    bool waitForTheSize(X11Screen::ShownWindow* window, int width, int height) {
+        return waitUntil(
+                [&] {
+                    for (const auto& shown : screen_->shownWindows()) {
+                        if (shown.id == window->id && shown.rect.width == width && shown.rect.height == height &&
+                            showsThePattern(screen_->capture(), shown.rect)) {
+                            *window = shown;
+                            return true;
+                        }
+                    }
+                    return false;
+                },
+                kWait);
     }
 
     // Waits until the screen shows what `check` looks for.
@@ -248,12 +266,7 @@ TEST_P(MirrorWindowX11Test, HoldingTheBottomStripOpensTheBarWhoseButtonsReachThe
     ASSERT_TRUE(xdotool({"windowsize", std::to_string(mirrorWindow.id), std::to_string(kWindowWidth),
                          std::to_string(kWindowHeight), "windowmove", std::to_string(mirrorWindow.id), "40",
                          "30"}));
-    ASSERT_TRUE(waitUntil(
-            [&] {
-                return waitForTheMirrorWindow(&mirrorWindow, 1s) && mirrorWindow.rect.width == kWindowWidth &&
-                       mirrorWindow.rect.height == kWindowHeight;
-            },
-            kWait));
+    ASSERT_TRUE(waitForTheSize(&mirrorWindow, kWindowWidth, kWindowHeight));
     const ScreenRect win = mirrorWindow.rect;
     const ScreenRect content = contentRect(win);
     const int bottom = win.y + win.height;
