@@ -12,8 +12,10 @@
 #include "UIKit/Application.h"
 #include "UIKit/Image.h"
 #include "UIKit/ImageView.h"
+#include "UIKit/SDLWindowOverlay.h"
 #include "UIKit/Touch.h"
 #include "VistleClient.h"
+#include "event_wait.h"
 
 using uikit::Color;
 using uikit::View;
@@ -84,6 +86,8 @@ void showMirrorWindow(const std::shared_ptr<uikit::SDLProxyViewController>& prox
     entry.window->setExternallyHosted(true);
     entry.window->setFrame(uikit::Rect(0, 0, bounds.width, bounds.height));
     entry.window->setRootViewController(std::make_shared<SDLMirrorViewController>(proxy));
+    // SDL's window shows these views over the mirrored screen.
+    uikit::SDLWindowOverlay::attach(proxy->sdlWindowId(), entry.window);
     entry.window->makeKeyAndVisible();
     mirrorWindows()[proxy->sdlWindowId()] = entry;
 }
@@ -101,6 +105,7 @@ void hideMirrorWindow(const std::shared_ptr<uikit::SDLProxyViewController>& prox
     if (it == mirrorWindows().end()) return;
     MirrorWindow entry = it->second;
     mirrorWindows().erase(it);
+    uikit::SDLWindowOverlay::detach(proxy->sdlWindowId());
     // The bar goes away with the display.
     if (auto* root = entry.window->rootViewController(); root && root->presentedViewController()) {
         root->dismiss(false);
@@ -230,4 +235,7 @@ void install_sdl_menubar_category(void) {
     category.viewWillLayoutSubviews = resizeMirrorWindow;
     category.viewWillDisappear = hideMirrorWindow;
     uikit::SDLWindowProxy::addExtension(category);
+    // The mouse reaches these views before the run sees it, as touches on
+    // them never reach SDL on a phone.
+    vl_event_pump_set_event_taker([](const SDL_Event* event) { return uikit::SDLWindowOverlay::takeEvent(*event); });
 }

@@ -26,6 +26,12 @@ constexpr int kMaxRunsPerMode = 64;
 std::atomic<bool> pump_enabled{false};
 // A wake event is in SDL's queue (or about to be): one is enough.
 std::atomic<bool> wake_pending{false};
+std::atomic<vl_event_taker> event_taker{nullptr};
+
+bool taken_by_the_app(const SDL_Event* event) {
+    vl_event_taker taker = event_taker.load();
+    return taker && taker(event);
+}
 
 void run_app_run_loop(const char* mode) {
     for (int i = 0; i < kMaxRunsPerMode; ++i) {
@@ -40,7 +46,7 @@ bool wait_without_pump(SDL_Event* event) {
         if (!SDL_WaitEvent(event)) {
             return false;
         }
-        if (event->type != kEventPumpWake) {
+        if (event->type != kEventPumpWake && !taken_by_the_app(event)) {
             return true;
         }
     }
@@ -54,6 +60,10 @@ void vl_event_pump_set_enabled(bool enabled) {
 
 bool vl_event_pump_enabled(void) {
     return pump_enabled.load();
+}
+
+void vl_event_pump_set_event_taker(vl_event_taker taker) {
+    event_taker.store(taker);
 }
 
 void vl_event_pump_wake(void) {
@@ -78,7 +88,8 @@ bool vl_wait_event(SDL_Event* event) {
         wake_pending.store(false);
         run_app_run_loop(IOS_RUN_LOOP_DEFAULT_MODE);
         run_app_run_loop(IOS_RUN_LOOP_TRACKING_MODE);
-        if (SDL_WaitEventTimeout(event, kPumpSliceMs) == 1 && event->type != kEventPumpWake) {
+        if (SDL_WaitEventTimeout(event, kPumpSliceMs) == 1 && event->type != kEventPumpWake &&
+            !taken_by_the_app(event)) {
             return true;
         }
     }

@@ -16,6 +16,14 @@ bool vl_event_pump_enabled(void);
 // time, running the loop again in between.
 bool vl_wait_event(SDL_Event* event);
 
+// The app's own views see the events first, as on a phone, where touches
+// on views over SDL's view never reach SDL: an event the taker returns true
+// for is handled and the wait goes on without returning it. Null: none.
+// Called on the waiting thread, outside SDL's event functions, so the taker
+// may do anything the main thread may.
+typedef bool (*vl_event_taker)(const SDL_Event* event);
+void vl_event_pump_set_event_taker(vl_event_taker taker);
+
 // Ends a pumping wait's current slice at once, so that work just posted to
 // the main queue runs without delay. Any thread; nothing happens while the
 // pump is off.

@@ -54,7 +54,7 @@ void DisplayLayer::enqueue(PixelBufferRef buffer) {
     status_ = DisplayLayerStatus::Rendering;
     last_ = std::move(buffer);
     if (presenter_) {
-        presenter_->draw(last_.get(), gravity_);
+        presenter_->draw(last_.get(), gravity_, overlay_);
     }
 }
 
@@ -125,6 +125,29 @@ void DisplayLayer::releaseRendererResources() {
     Lock lock(mutex_);
     if (presenter_) {
         presenter_->releaseTexture();
+    }
+}
+
+void DisplayLayer::setOverlay(OverlayImageRef overlay) {
+    Lock lock(mutex_);
+    if (overlay == overlay_) {
+        return;
+    }
+    overlay_ = std::move(overlay);
+    if (presenter_) {
+        presenter_->draw(last_.get(), gravity_, overlay_);
+    }
+}
+
+OverlayImageRef DisplayLayer::overlay() const {
+    Lock lock(mutex_);
+    return overlay_;
+}
+
+void DisplayLayer::redisplay() {
+    Lock lock(mutex_);
+    if (presenter_ && (last_ || overlay_)) {
+        presenter_->draw(last_.get(), gravity_, overlay_);
     }
 }
 

@@ -3,12 +3,14 @@
 // A layer that shows a sequence of decoded pictures: every enqueued buffer
 // replaces the one on screen. It counts what it was given, keeps the last
 // picture (a snapshot can be written from it) and, when attached to an SDL
-// window, hands each picture to a presenter that draws it there.
+// window, hands each picture to a presenter that draws it there, with the
+// picture of the views above the layer (the overlay) over it.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "AVFoundation/PixelBuffer.h"
 
@@ -24,6 +26,16 @@ struct LayerRect {
         return x == o.x && y == o.y && width == o.width && height == o.height;
     }
 };
+
+// What the views above the layer show, as one picture over the whole
+// window (drawable pixels): RGBA bytes, alpha not premultiplied, rows top
+// to bottom. Fully transparent where the views let the video show.
+struct OverlayImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;  // width * height * 4
+};
+using OverlayImageRef = std::shared_ptr<const OverlayImage>;
 
 class DisplayPresenter;
 
@@ -56,6 +68,13 @@ class DisplayLayer {
     // renderer still exists (the window is being hidden).
     void releaseRendererResources();
 
+    // Puts `overlay` over the pictures (null: nothing over them) and shows
+    // it at once over the last picture.
+    void setOverlay(OverlayImageRef overlay);
+    OverlayImageRef overlay() const;
+    // Draws the last picture and the overlay again (the window was exposed).
+    void redisplay();
+
     uint64_t frameCount() const;
     PixelBufferRef lastBuffer() const;
     // Writes the last picture as a binary PPM (RGB).
@@ -71,6 +90,7 @@ class DisplayLayer {
     std::unique_ptr<DisplayPresenter> presenter_;
     uint64_t frame_count_ = 0;
     PixelBufferRef last_;
+    OverlayImageRef overlay_;
 };
 
 // Whether pictures of this AVPixelFormat can be shown and snapshotted.

@@ -43,16 +43,40 @@ void DisplayPresenter::releaseTexture() {
         SDL_DestroyTexture(texture_);
         texture_ = nullptr;
     }
+    if (overlay_texture_) {
+        SDL_DestroyTexture(overlay_texture_);
+        overlay_texture_ = nullptr;
+    }
+    overlay_uploaded_.reset();
 }
 
-bool DisplayPresenter::draw(const AVFrame* frame, VideoGravity gravity) {
+bool DisplayPresenter::draw(const AVFrame* frame, VideoGravity gravity, const OverlayImageRef& overlay) {
     SDL_Window* window = SDL_GetWindowFromID(window_id_);
     SDL_Renderer* renderer = window ? SDL_GetRenderer(window) : nullptr;
     if (!renderer) {
         return false;
     }
+    int out_w = 0, out_h = 0;
+    if (SDL_GetRendererOutputSize(renderer, &out_w, &out_h)) {
+        return false;
+    }
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    if (frame && !drawFrame(renderer, frame, gravity, out_w, out_h)) {
+        return false;
+    }
+    if (overlay && !drawOverlay(renderer, overlay)) {
+        return false;
+    }
+    SDL_RenderPresent(renderer);
+    return true;
+}
+
+bool DisplayPresenter::drawFrame(SDL_Renderer* renderer, const AVFrame* frame, VideoGravity gravity, int out_w,
+                                 int out_h) {
     if (texture_ && (texture_width_ != frame->width || texture_height_ != frame->height)) {
-        releaseTexture();
+        SDL_DestroyTexture(texture_);
+        texture_ = nullptr;
     }
     if (!texture_) {
         texture_ = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING,
@@ -67,16 +91,39 @@ bool DisplayPresenter::draw(const AVFrame* frame, VideoGravity gravity) {
                              frame->linesize[1], frame->data[2], frame->linesize[2])) {
         return false;
     }
-    int out_w = 0, out_h = 0;
-    if (SDL_GetRendererOutputSize(renderer, &out_w, &out_h)) {
-        return false;
-    }
     SDL_Rect dst = fit(frame->width, frame->height, out_w, out_h, gravity);
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
-    SDL_RenderCopy(renderer, texture_, nullptr, &dst);
-    SDL_RenderPresent(renderer);
-    return true;
+    return SDL_RenderCopy(renderer, texture_, nullptr, &dst) == 0;
+}
+
+// The overlay covers the whole output; while a resize is under way it may
+// be a little off in size until the views have been drawn at the new one.
+bool DisplayPresenter::drawOverlay(SDL_Renderer* renderer, const OverlayImageRef& overlay) {
+    if (overlay->width <= 0 || overlay->height <= 0 ||
+        overlay->rgba.size() < static_cast<size_t>(overlay->width) * overlay->height * 4) {
+        return true;  // nothing to show
+    }
+    if (overlay != overlay_uploaded_) {
+        int w = 0, h = 0;
+        if (overlay_texture_ && (SDL_QueryTexture(overlay_texture_, nullptr, nullptr, &w, &h) ||
+                                 w != overlay->width || h != overlay->height)) {
+            SDL_DestroyTexture(overlay_texture_);
+            overlay_texture_ = nullptr;
+        }
+        if (!overlay_texture_) {
+            overlay_texture_ = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING,
+                                                 overlay->width, overlay->height);
+            if (!overlay_texture_) {
+                return false;
+            }
+            SDL_SetTextureBlendMode(overlay_texture_, SDL_BLENDMODE_BLEND);
+        }
+        overlay_uploaded_.reset();
+        if (SDL_UpdateTexture(overlay_texture_, nullptr, overlay->rgba.data(), overlay->width * 4)) {
+            return false;
+        }
+        overlay_uploaded_ = overlay;
+    }
+    return SDL_RenderCopy(renderer, overlay_texture_, nullptr, nullptr) == 0;
 }
 
 }  // namespace av

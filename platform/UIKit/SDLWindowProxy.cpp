@@ -100,8 +100,38 @@ void SDLProxyViewController::addDisplayLayer(std::shared_ptr<av::DisplayLayer> l
         return;
     }
     layer->attachToWindow(window_id_);
+    av::OverlayImageRef overlay;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        overlay = overlay_;
+        layers_.push_back(layer);
+    }
+    if (overlay) {
+        layer->setOverlay(std::move(overlay));
+    }
+}
+
+void SDLProxyViewController::setOverlay(av::OverlayImageRef overlay) {
+    std::vector<std::shared_ptr<av::DisplayLayer>> layers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        overlay_ = overlay;
+        layers = layers_;
+    }
+    for (auto& layer : layers) {
+        layer->setOverlay(overlay);
+    }
+}
+
+av::OverlayImageRef SDLProxyViewController::overlay() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    layers_.push_back(std::move(layer));
+    return overlay_;
+}
+
+void SDLProxyViewController::redisplayLayers() {
+    for (auto& layer : displayLayers()) {
+        layer->redisplay();
+    }
 }
 
 void SDLProxyViewController::setViewBounds(ProxyRect bounds) {
@@ -241,6 +271,14 @@ void SDLWindowProxy::handleWindowEvent(uint32_t id, uint8_t window_event) {
             controller->setViewBoundsFromWindow();
             for (auto& ext : extensions_now()) {
                 if (ext.viewWillLayoutSubviews) ext.viewWillLayoutSubviews(controller);
+            }
+            return;
+        }
+        case SDL_WINDOWEVENT_EXPOSED: {
+            // The window's pictures were lost (no new frame may come for a
+            // while from a screen that does not change).
+            if (auto window = find_window(id)) {
+                window->rootViewController()->redisplayLayers();
             }
             return;
         }

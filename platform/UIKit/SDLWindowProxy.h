@@ -5,7 +5,8 @@
 // a root controller (class "SDL_uikitviewcontroller") mirrors it. The app
 // extends the controller through extensions (viewDidLoad, layout, hide) and
 // puts display layers on its view; touches on the view become SDL finger
-// events for that window.
+// events for that window. What the views over the display layers show is
+// one overlay picture, drawn over every layer's pictures.
 
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,12 @@ class SDLProxyViewController {
     std::vector<std::shared_ptr<av::DisplayLayer>> displayLayers() const;
     void addDisplayLayer(std::shared_ptr<av::DisplayLayer> layer);
 
+    // The picture of the views over the display layers (null: none): shown
+    // at once over every display layer of the view, and over the layers
+    // added later. Main thread.
+    void setOverlay(av::OverlayImageRef overlay);
+    av::OverlayImageRef overlay() const;
+
     // Touches on the view: pushed to SDL as finger events with coordinates
     // normalised to the view's bounds (clamped to 0..1).
     void touches(TouchPhase phase, const std::vector<TouchPoint>& points) const;
@@ -54,6 +61,7 @@ class SDLProxyViewController {
     void setViewBoundsFromWindow();
     void markViewLoaded();
     void dropDisplayLayers();
+    void redisplayLayers();
 
     const uint32_t window_id_;
     mutable std::mutex mutex_;
@@ -61,6 +69,7 @@ class SDLProxyViewController {
     bool background_black_ = false;
     ProxyRect bounds_;
     std::vector<std::shared_ptr<av::DisplayLayer>> layers_;
+    av::OverlayImageRef overlay_;
 };
 
 class SDLProxyWindow {

@@ -156,6 +156,70 @@ TEST_F(SdlProxyTest, PresenterDrawsIntoTheWindow) {
     SDL_DestroyWindow(win);
 }
 
+// An overlay: its top half clear, its bottom half black at the given alpha.
+av::OverlayImageRef half_covered_overlay(int w, int h, uint8_t alpha) {
+    auto image = std::make_shared<av::OverlayImage>();
+    image->width = w;
+    image->height = h;
+    image->rgba.assign(static_cast<size_t>(w) * h * 4, 0);
+    for (int y = h / 2; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            image->rgba[(static_cast<size_t>(y) * w + x) * 4 + 3] = alpha;
+        }
+    }
+    return image;
+}
+
+Uint32 red_of(SDL_Renderer* renderer, int x, int y) {
+    Uint32 pixel = 0;
+    SDL_Rect at = {x, y, 1, 1};
+    EXPECT_EQ(SDL_RenderReadPixels(renderer, &at, SDL_PIXELFORMAT_ARGB8888, &pixel, 4), 0);
+    return (pixel >> 16) & 0xff;
+}
+
+// The views over the layer are drawn over its pictures, with their alpha,
+// at once when they change and with every picture after.
+TEST_F(SdlProxyTest, TheOverlayIsDrawnOverThePicturesWithItsAlpha) {
+    SDL_Window* win = window(128, 64);
+    SDL_Renderer* renderer = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    SDL_ShowWindow(win);
+    auto controller = uikit::SDLWindowProxy::firstWindowWithClassName("SDL_")->rootViewController();
+    display_layer_show(av::PixelBufferCreateWithFrame(frame(64, 32)));
+    auto layer = shared_display_layer();
+    ASSERT_TRUE(layer->hasSuperlayer());
+    const Uint32 red = red_of(renderer, 8, 48);
+    ASSERT_GT(red, 160u);
+
+    struct Case {
+        uint8_t alpha;
+        Uint32 bottom_red;  // the first bar's red under the overlay
+    };
+    for (const Case& c : {Case{255, 0}, Case{217, red * 38 / 255}, Case{0, red}}) {
+        SCOPED_TRACE(static_cast<int>(c.alpha));
+        controller->setOverlay(half_covered_overlay(128, 64, c.alpha));
+        // Drawn at once, over the last picture.
+        EXPECT_NEAR(red_of(renderer, 8, 48), c.bottom_red, 3);
+        EXPECT_EQ(red_of(renderer, 8, 16), red);
+        // And over the next one.
+        display_layer_show(av::PixelBufferCreateWithFrame(frame(64, 32)));
+        EXPECT_NEAR(red_of(renderer, 8, 48), c.bottom_red, 3);
+    }
+
+    // A layer added later gets the overlay the view has.
+    controller->setOverlay(half_covered_overlay(128, 64, 255));
+    auto later = std::make_shared<av::DisplayLayer>();
+    controller->addDisplayLayer(later);
+    EXPECT_EQ(later->overlay(), controller->overlay());
+    controller->setOverlay(nullptr);
+    display_layer_show(av::PixelBufferCreateWithFrame(frame(64, 32)));
+    EXPECT_EQ(red_of(renderer, 8, 48), red);
+
+    SDL_HideWindow(win);
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(win);
+}
+
 TEST_F(SdlProxyTest, HideBeforeRendererDestroyReleasesTheLayersTexture) {
     SDL_Window* win = window(128, 64);
     SDL_Renderer* renderer = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
