@@ -355,6 +355,7 @@ TEST_P(MirrorWindowX11Test, HoldingTheBottomStripOpensTheBarWhoseButtonsReachThe
     EXPECT_TRUE(waitUntil([&] { return count(mirror(), "ended") > 0; }, kWait)) << testing::PrintToString(mirror());
     EXPECT_TRUE(waitUntil([&] { return !screen_->isShown(mirrorWindow.id); }, kWait));
     EXPECT_TRUE(app.running()) << "the app goes on after the run";
+    EXPECT_TRUE(waitUntil([&] { return !screen_->shownWindows().empty(); }, kWait)) << "the main window is back";
 
     kill(app.pid(), SIGTERM);
     ASSERT_TRUE(waitUntil([&] { return !app.running(); }, kWait));
