@@ -150,7 +150,7 @@ TEST_F(PromptSessionTest, DrivesTheADBScreenInTmuxPicturesItsScreensAndMirrorsTh
     const std::string port = std::to_string(device_->port());
     std::string environment = "HOME=" + home_.path() +
                               " ADB_USB=0 ADB_EMU=0 SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy "
-                              "VISTLE_WEB_BROWSER=none";
+                              "VISTLE_WEB_BROWSER=none VISTLE_URL_OPENER=none";
     ASSERT_TRUE(tmux_->start("env " + environment + " " + VISTLE_PROGRAM + " --data-dir " + data_.path() +
                              " --prompt 2>" + home_.path() + "/stderr.log"));
     ASSERT_TRUE(tmux_->waitFor("vistle>", 0, kWait)) << tmux_->capture();

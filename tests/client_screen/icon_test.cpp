@@ -162,11 +162,14 @@ TEST_F(IconTest, MissingFile) {
     EXPECT_EQ(log_.count("Could not open icon image: " + path), 1u);
 }
 
-TEST_F(IconTest, NoPathWithoutTheVariable) {
-    // There is no executable path to look beside on this platform.
+TEST_F(IconTest, WithoutTheVariableTheIconBesideTheProgramLoads) {
+    // The build puts the project's icon beside the programs.
     unsetenv("VISTLE_ICON_PATH");
-    EXPECT_EQ(vl_icon_load(), nullptr);
-    EXPECT_EQ(log_.count("Could not get icon path"), 1u);
+    SDL_Surface* icon = vl_icon_load();
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(log_.count("Could not get icon path"), 0u);
+    EXPECT_EQ(icon->w, 128);
+    vl_icon_destroy(icon);
 }
 
 TEST_F(IconTest, TheProjectIconLoads) {

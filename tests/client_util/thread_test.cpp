@@ -105,9 +105,17 @@ TEST(ClientRand, SeededStateGivesValues) {
 }
 
 TEST(ClientFile, LookUps) {
-    // No executable path on this platform: callers take their fallbacks.
-    EXPECT_EQ(nullptr, vl_file_get_executable_path());
-    EXPECT_EQ(nullptr, vl_file_get_local_path("vistle-server"));
+    // The running program's file, and names beside it.
+    char* executable = vl_file_get_executable_path();
+    ASSERT_NE(nullptr, executable);
+    std::string folder(executable);
+    EXPECT_EQ(folder.substr(folder.rfind('/') + 1), "client_util_test");
+    folder.resize(folder.rfind('/'));
+    free(executable);
+    char* beside = vl_file_get_local_path("vistle-server");
+    ASSERT_NE(nullptr, beside);
+    EXPECT_EQ(std::string(beside), folder + "/vistle-server");
+    free(beside);
 
     char dir[] = "/tmp/vistle-file-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));

@@ -1,6 +1,8 @@
 // The progress overlay, the document picker, the share sheet and the
 // pasteboard (alone, and shared with SDL's clipboard once SDL video is up).
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -11,7 +13,9 @@
 
 #include "Foundation/Clock.h"
 #include "Foundation/RunLoop.h"
+#include "Foundation/URL.h"
 #include "UIKit/ActivityViewController.h"
+#include "UIKit/Application.h"
 #include "UIKit/Button.h"
 #include "UIKit/DocumentPicker.h"
 #include "UIKit/Driver.h"
@@ -215,4 +219,41 @@ TEST(PasteboardTest, SharesSDLsClipboardOnceVideoIsUp) {
     SDL_SetClipboardText("from the device");
     EXPECT_EQ(board.string(), std::optional<std::string>("from the device"));
     SDL_Quit();
+}
+
+// Web pages opened by the app go to the desktop's opener (here a script that
+// notes its arguments); other URLs do not.
+TEST(DesktopOpenerTest, WebPagesGoToTheOpenerAsOneArgument) {
+    char folder[] = "/tmp/vistle-opener-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const std::string script = std::string(folder) + "/opener";
+    const std::string noted = std::string(folder) + "/noted";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << noted << "'\n";
+    }
+    ASSERT_EQ(0, chmod(script.c_str(), 0700));
+    setenv("VISTLE_URL_OPENER", script.c_str(), 1);
+
+    const std::string page = "https://example.org/help?a=1&b=$(reboot)";
+    std::optional<foundation::URL> url = foundation::URL::parse(page);
+    ASSERT_TRUE(url);
+    uikit::Application::shared().openURL(*url);
+    std::optional<foundation::URL> file = foundation::URL::parse("file:///etc/passwd");
+    ASSERT_TRUE(file);
+    uikit::Application::shared().openURL(*file);
+
+    std::string text;
+    for (int i = 0; i < 3000 && text.empty(); ++i) {
+        std::ifstream in(noted);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (text.empty()) usleep(10000);
+    }
+    EXPECT_EQ(text, url->absoluteString() + "|");
+    usleep(200000);
+    std::ifstream again(noted);
+    std::string all((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, text) << "the file URL was not handed over";
+    setenv("VISTLE_URL_OPENER", "none", 1);
+    std::filesystem::remove_all(folder);
 }

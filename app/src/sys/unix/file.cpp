@@ -3,12 +3,28 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <errno.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "util/log.h"
 
 char* vl_file_get_executable_path(void) {
-    return NULL;
+    // The running program's file, so that files installed beside the
+    // programs (the window icon, the device-side server) are found.
+    char buffer[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (length <= 0) {
+        LOGD("Could not read the executable path: %s", strerror(errno));
+        return NULL;
+    }
+    buffer[length] = '\0';
+    char* path = strdup(buffer);
+    if (!path) {
+        LOG_OOM();
+    }
+    return path;
 }
 
 bool vl_file_executable_exists(const char* name) {
