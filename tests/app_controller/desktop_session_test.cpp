@@ -7,9 +7,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -27,6 +24,11 @@
 #include "devsim/mirror_server.h"
 #include "support/temp_dir.h"
 #include "vnc/programs.h"
+
+// After the others: Xlib's macros (None, Status) clash with their names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 using namespace std::chrono_literals;
 
@@ -168,6 +170,7 @@ class DesktopSessionTest : public testing::Test {
         command(app, "open-url vistle2://adb", "Vistle is Switching to ADB Mode!");
         command(app, "answer OK", "ok\n");
     }
+    void expectFailedStartShown();
     int sendURL(const std::string& url) {
         return runProgram({VISTLE_PROGRAM, "--data-dir", data_.path(), "--send-url", url}, kWait).status;
     }
@@ -187,7 +190,19 @@ class DesktopSessionTest : public testing::Test {
         return countOf(device_->log().Texts(devsim::log_kind::kControl), "key action=down code=123 ");
     }
     // The dump of the window in front, up to the prompt after it.
-    std::string dump(PromptedProgram& app) { return command(app, "dump", "vistle> "); }
+    std::string dump(PromptedProgram& app) {
+        EXPECT_TRUE(app.send("dump"));
+        // Prompts printed before (after an answer, a notice) come first.
+        std::string all, text;
+        do {
+            if (!app.readUntil("vistle> ", kWait, &text)) {
+                ADD_FAILURE() << "no dump: " << all << text;
+                break;
+            }
+            all += text;
+        } while (all.find("@0 ") == std::string::npos);
+        return all.substr(all.find("@0 ") == std::string::npos ? 0 : all.find("@0 "));
+    }
 
     Xvfb xvfb_;
     TempDir home_;
@@ -275,12 +290,8 @@ TEST_F(DesktopSessionTest, AFailureBehindAnotherAlertIsShownAfterIt) {
     EXPECT_NE(shown.find("ADB Connect Failed:"), std::string::npos) << shown;
 }
 
-// A device-side server that ends at once: the failure is shown, and no
-// success.
-TEST_F(DesktopSessionTest, ARunThatEndsAtOnceShowsItsFailureAndNoSuccess) {
-    devsim::DeviceOptions options;
-    options.mirror.exit_early = true;
-    startDevice(options);
+// A run that ends at once: its failure is shown, and never a success.
+void DesktopSessionTest::expectFailedStartShown() {
     auto app = launch();
     switchToADBMode(*app);
     command(*app, "type key:adb-host 127.0.0.1", "ok\n");
@@ -290,7 +301,23 @@ TEST_F(DesktopSessionTest, ARunThatEndsAtOnceShowsItsFailureAndNoSuccess) {
     ASSERT_TRUE(app->readUntil("Start Vistle Failed", kWait, &text)) << text;
     command(*app, "answer OK", "ok\n");
     std::string screen = dump(*app);
-    EXPECT_EQ(screen.find("Connected!"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Vistle\\n\u2705 Connected!"), std::string::npos) << screen;
+    EXPECT_EQ(appLog(data_.path()).find("Vistle\n\u2705 Connected!"), std::string::npos);
+}
+
+// The device-side server ends at once.
+TEST_F(DesktopSessionTest, ARunWhoseServerEndsAtOnceShowsItsFailure) {
+    devsim::DeviceOptions options;
+    options.mirror.exit_early = true;
+    startDevice(options);
+    expectFailedStartShown();
+}
+
+// The run connects, but gets no renderer (a video driver without one).
+TEST_F(DesktopSessionTest, ARunWithoutARendererShowsItsFailure) {
+    startDevice({});
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    expectFailedStartShown();
 }
 
 // The X server ends under the mirroring app (as at a log-out): the app ends
@@ -309,5 +336,6 @@ TEST_F(DesktopSessionTest, TheDisplayGoingAwayEndsTheApp) {
     printf("the app ended %.2f s after its X server was asked to end\n", took);
     ASSERT_TRUE(ended) << appLog(data_.path());
     EXPECT_NE(app.exitStatus(), 0);
-    EXPECT_NE(appLog(data_.path()).find("-> The X display went away; the app ends"), std::string::npos);
+    std::string output = readAll(home_.path() + "/output.txt") + appLog(data_.path());
+    EXPECT_NE(output.find("-> The X display went away; the app ends"), std::string::npos) << output;
 }

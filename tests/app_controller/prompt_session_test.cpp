@@ -190,6 +190,15 @@ TEST_F(PromptSessionTest, DrivesTheADBScreenInTmuxPicturesItsScreensAndMirrorsTh
     EXPECT_TRUE(waitUntil([&] { return dump().find("KeysViewController") == std::string::npos; }))
             << "the keys screen is closed";
 
+    // The logs screen has a way back to the ADB screen.
+    openFromMoreMenu("Show detailed vistle logs");
+    const std::string logs = "vc=LogsViewController title=\"Vistle Logs\"";
+    EXPECT_NE(dumpShowing(logs).find(logs), std::string::npos);
+    command("tap Done", kOk);
+    EXPECT_TRUE(waitUntil([&] { return dump().find("LogsViewController") == std::string::npos; }))
+            << "the logs screen is closed";
+    EXPECT_NE(dump().find("vc=ViewController title=\"Vistle\""), std::string::npos);
+
     command("tap Connect", kOk);
     // The device's mirroring server starts and the client's resume action
     // reaches it: the device is mirrored.
