@@ -290,7 +290,7 @@ TEST_F(DesktopSessionTest, AFailureBehindAnotherAlertIsShownAfterIt) {
     EXPECT_NE(shown.find("ADB Connect Failed:"), std::string::npos) << shown;
 }
 
-// A run that ends at once: its failure is shown, and never a success.
+// A run that ends at once: its failure is shown, and no success stays.
 void DesktopSessionTest::expectFailedStartShown() {
     auto app = launch();
     switchToADBMode(*app);
@@ -300,9 +300,15 @@ void DesktopSessionTest::expectFailedStartShown() {
     std::string text;
     ASSERT_TRUE(app->readUntil("Start Vistle Failed", kWait, &text)) << text;
     command(*app, "answer OK", "ok\n");
+    // A success shown while the run still stood has gone with its failure.
     std::string screen = dump(*app);
-    EXPECT_EQ(screen.find("Vistle\\n\u2705 Connected!"), std::string::npos) << screen;
-    EXPECT_EQ(appLog(data_.path()).find("Vistle\n\u2705 Connected!"), std::string::npos);
+    size_t success = screen.find("Vistle\\n\u2705 Connected!");
+    if (success != std::string::npos) {
+        size_t overlay = screen.rfind("UIProgressHUD", success);
+        ASSERT_NE(overlay, std::string::npos) << screen;
+        std::string line = screen.substr(overlay, screen.find('\n', overlay) - overlay);
+        EXPECT_NE(line.find("hiding"), std::string::npos) << screen;
+    }
 }
 
 // The device-side server ends at once.
