@@ -155,7 +155,7 @@ TEST_F(VistleAppModesTest, ARefusedURLSaysWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        const std::string errors = data_.path() + "/refused.txt";
+        const std::string errors = data_.path() + "/refused-" + std::to_string(&c - cases) + ".txt";
         ProgramResult run = runProgram({VISTLE_PROGRAM, "--data-dir", data_.path(), c.option, c.url}, kWait, errors);
         EXPECT_EQ(2, run.status);
         std::ifstream in(errors);
