@@ -7,7 +7,9 @@
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -90,15 +92,13 @@ int closeWaitSockets(uint16_t port) {
 class HTTPServerAbuseTest : public testing::Test {
   protected:
     void SetUp() override {
-        // Room for the client side of the test's own connections.
+        // The server runs with the descriptors a desktop session gives a
+        // program (1024); the idle connections come from another process.
         rlimit limit{};
         ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-        if (limit.rlim_cur < 4096 && limit.rlim_max >= 4096) {
-            limit.rlim_cur = 4096;
-            setrlimit(RLIMIT_NOFILE, &limit);
-        }
-        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-        if (limit.rlim_cur < 2048) GTEST_SKIP() << "too few descriptors for the test's connections";
+        if (limit.rlim_max < 1300) GTEST_SKIP() << "too few descriptors for the test's connections";
+        limit.rlim_cur = 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
 
         root_ = dir_.path() + "/web";
         mkdir(root_.c_str(), 0700);
@@ -118,25 +118,49 @@ class HTTPServerAbuseTest : public testing::Test {
 
 }  // namespace
 
-TEST_F(HTTPServerAbuseTest, IdleConnectionsDoNotKeepARequestOut) {
-    // 1,100 connections that never send a full request: half of them send
-    // nothing, half a request line without its end.
-    std::vector<int> idle;
-    for (int i = 0; i < 1100; ++i) {
-        int fd = connectWithoutWaiting(port_);
-        ASSERT_GE(fd, 0) << "connection " << i;
-        idle.push_back(fd);
-    }
-    std::this_thread::sleep_for(500ms);
-    for (size_t i = 0; i < idle.size(); i += 2) {
+// Another process holds `count` connections to the port open without a
+// full request (half send nothing, half an unfinished request) until it is
+// killed; it has said so once `ready` can be read.
+pid_t holdIdleConnections(uint16_t port, int count, int* ready) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
         static const char kPartial[] = "GET /vnc.html HTTP/1.1\r\nHost: x\r\n";
-        (void)!send(idle[i], kPartial, sizeof(kPartial) - 1, MSG_NOSIGNAL);
+        for (int i = 0; i < count; ++i) {
+            int fd = connectWithoutWaiting(port);
+            if (fd >= 0 && i % 2 == 0) {
+                usleep(1000);
+                (void)!send(fd, kPartial, sizeof(kPartial) - 1, MSG_NOSIGNAL);
+            }
+        }
+        (void)!write(fds[1], "r", 1);
+        for (;;) pause();
     }
+    close(fds[1]);
+    *ready = fds[0];
+    return pid;
+}
+
+TEST_F(HTTPServerAbuseTest, IdleConnectionsDoNotKeepARequestOut) {
+    int ready = -1;
+    pid_t holder = holdIdleConnections(port_, 1100, &ready);
+    ASSERT_GT(holder, 0);
+    char byte = 0;
+    ASSERT_EQ(read(ready, &byte, 1), 1);
+    close(ready);
+    std::this_thread::sleep_for(500ms);
 
     std::optional<std::chrono::milliseconds> took = timeUntilAnswered(port_, kAnsweredWithin);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
     ASSERT_TRUE(took) << "no answer while 1,100 connections stayed idle";
     printf("a GET behind 1,100 idle connections was answered after %.1f s\n", took->count() / 1000.0);
-    for (int fd : idle) close(fd);
 }
 
 TEST_F(HTTPServerAbuseTest, BurstsPastTheLimitLeaveNothingBehind) {
