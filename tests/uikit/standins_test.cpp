@@ -15,6 +15,7 @@
 #include "Foundation/RunLoop.h"
 #include "Foundation/URL.h"
 #include "UIKit/ActivityViewController.h"
+#include "UIKit/AlertController.h"
 #include "UIKit/Application.h"
 #include "UIKit/Button.h"
 #include "UIKit/DocumentPicker.h"
@@ -256,4 +257,46 @@ TEST(DesktopOpenerTest, WebPagesGoToTheOpenerAsOneArgument) {
     EXPECT_EQ(all, text) << "the file URL was not handed over";
     setenv("VISTLE_URL_OPENER", "none", 1);
     std::filesystem::remove_all(folder);
+}
+
+// An alert that comes while another is shown waits and follows it, in
+// order; none is dropped, also when the first one's action replaces the
+// window's screen.
+TEST(AlertQueueTest, AlertsWaitBehindTheOneShown) {
+    foundation::RunLoop::main().setClock(std::make_shared<foundation::ManualClock>());
+    auto window = uikit::Window::create();
+    auto first_screen = std::make_shared<uikit::ViewController>();
+    window->setRootViewController(first_screen);
+    window->makeKeyAndVisible();
+    uikit::Driver driver;
+    driver.settle();
+    auto alert = [](const std::string& message) {
+        auto made = uikit::AlertController::create("Vistle", message, uikit::AlertControllerStyle::Alert);
+        made->addAction(uikit::AlertAction::create("OK", uikit::AlertActionStyle::Cancel));
+        return made;
+    };
+    auto replacing = alert("first");
+    std::weak_ptr<uikit::Window> weak = window;
+    replacing->addAction(uikit::AlertAction::create("Replace", uikit::AlertActionStyle::Default, [weak](uikit::AlertAction&) {
+        if (auto w = weak.lock()) w->setRootViewController(std::make_shared<uikit::ViewController>());
+    }));
+    first_screen->present(replacing, true);
+    first_screen->present(alert("second"), true);
+    first_screen->present(alert("third"), true);
+    driver.settle();
+    EXPECT_EQ(2u, window->queuedAlertCount());
+    EXPECT_EQ("Vistle | first | [OK] [Replace]", driver.alertText());
+
+    std::string error;
+    ASSERT_TRUE(driver.answer("Replace", &error)) << error;
+    driver.settle();
+    EXPECT_NE(first_screen.get(), window->rootViewController());
+    EXPECT_EQ("Vistle | second | [OK]", driver.alertText());
+    ASSERT_TRUE(driver.answer("OK", &error)) << error;
+    driver.settle();
+    EXPECT_EQ("Vistle | third | [OK]", driver.alertText());
+    ASSERT_TRUE(driver.answer("OK", &error)) << error;
+    driver.settle();
+    EXPECT_EQ("", driver.alertText());
+    EXPECT_EQ(0u, window->queuedAlertCount());
 }
