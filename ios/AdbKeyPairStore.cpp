@@ -80,6 +80,7 @@ std::vector<std::string> AdbKeyPairStore::importADBKeyFromFiles(const std::vecto
                                                                 std::string* pubKeyText) const {
     Log("Importing ADB Key Pair From Files: %s", describePaths(paths).c_str());
     std::vector<std::string> messages;
+    std::vector<std::string> unreadable;  // "<path>: <why>"
     for (const std::string& path : paths) {
         if (isDirectory(path)) {
             Log("-> Ignore, path %s is directory", path.c_str());
@@ -89,12 +90,14 @@ std::vector<std::string> AdbKeyPairStore::importADBKeyFromFiles(const std::vecto
         std::optional<std::string> text = foundation::readFile(path, &error);
         if (!text) {
             Log("-> Ignore, path %s cannot be read: %s", path.c_str(), error.c_str());
+            unreadable.push_back(path + ": " + error);
             continue;
         }
         // An empty text in place of a key that could not be decoded would
         // be saved over the stored key.
         if (!isValidUtf8(*text)) {
             Log("-> Ignore, path %s is not UTF-8 text", path.c_str());
+            unreadable.push_back(path + ": not UTF-8 text");
             continue;
         }
         if (AdbKeyFiles::looksLikePrivateKey(*text)) {
@@ -107,6 +110,12 @@ std::vector<std::string> AdbKeyPairStore::importADBKeyFromFiles(const std::vecto
             *pubKeyText = *text;
         }
         messages.push_back(saveADBKey(*keyText, *pubKeyText));
+    }
+    // Nothing was taken: the person must learn why, as for a failed save.
+    if (messages.empty() && !unreadable.empty()) {
+        std::string reasons;
+        for (const std::string& line : unreadable) reasons += (reasons.empty() ? "" : "\n") + line;
+        messages.push_back(kImportFailedMessage + reasons);
     }
     return messages;
 }

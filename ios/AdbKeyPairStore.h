@@ -36,7 +36,10 @@ class AdbKeyPairStore {
     // one that is not UTF-8 text is skipped with a log line; a private key
     // (by its begin marker) replaces `keyText`, a ".pub" file `pubKeyText`,
     // each by the file's text, and every file taken in is followed by a save,
-    // whose messages are returned in order.
+    // whose messages are returned in order. When no file was taken and some
+    // could not be read, the one message is kImportFailedMessage followed by
+    // a line "<path>: <why>" for each of those.
+    static constexpr char kImportFailedMessage[] = "Import ADB Key Failed:\n";
     std::vector<std::string> importADBKeyFromFiles(const std::vector<std::string>& paths, std::string* keyText,
                                                    std::string* pubKeyText) const;
 

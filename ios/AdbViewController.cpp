@@ -192,6 +192,12 @@ void ::ViewController::setupClient() {
     });
     client.setOnVistleConnected([onMain, weak] {
         onMain([weak](::ViewController& screen) {
+            // The news comes through the main queue: a run that has ended
+            // meanwhile is no success to show.
+            if (VistleClient::sharedClient().status() != ClientStatusConnected) {
+                Log("-> The mirroring run ended before its start could be shown");
+                return;
+            }
             screen.showHUDWith("Vistle\n✅ Connected!");
             foundation::RunLoop::main().postAfter(5, [weak] {
                 auto later = weak.lock();

@@ -90,7 +90,9 @@ void AppDelegate::saveVistleMode(const std::string& mode) {
     SettingsStore::save(SettingsValue(mode), SettingsKey::Mode);
     Log("-> Vistle switched to %s mode", mode.c_str());
 
-    Window* window = Application::shared().keyWindow();
+    // The main window's: during a mirroring run the key window is the
+    // mirror's, whose screen and bar must stay as they are.
+    Window* window = mainWindow() ? mainWindow().get() : Application::shared().keyWindow();
     if (!window) return;
     std::shared_ptr<Window> shared_window = std::static_pointer_cast<Window>(window->sharedView());
     auto alert = AlertController::create("Vistle",
@@ -117,8 +119,21 @@ void ios_set_root_view_controller(Window& window) {
     window.setRootViewController(std::make_shared<NavigationController>(screen));
 }
 
-std::shared_ptr<Window> showMainWindow() {
+namespace {
+
+std::shared_ptr<Window>& mainWindowSlot() {
     static std::shared_ptr<Window> main_window;
+    return main_window;
+}
+
+}  // namespace
+
+std::shared_ptr<Window> mainWindow() {
+    return mainWindowSlot();
+}
+
+std::shared_ptr<Window> showMainWindow() {
+    std::shared_ptr<Window>& main_window = mainWindowSlot();
     if (!main_window) main_window = Window::create();
     ios_set_root_view_controller(*main_window);
     main_window->makeKeyAndVisible();

@@ -40,3 +40,5 @@ void ios_set_root_view_controller(uikit::Window& window);
 // The app's main window (created on first use, then the same one) with the
 // stored mode's screen, made key and visible.
 std::shared_ptr<uikit::Window> showMainWindow();
+// The main window once showMainWindow made it; null before.
+std::shared_ptr<uikit::Window> mainWindow();

@@ -19,6 +19,7 @@
 #include "UIKit/LiveDisplay.h"
 #include "URLReceiver.h"
 #include "VistleClient.h"
+#include "XDisplayLoss.h"
 #include "client_hooks.h"
 #include "display_hook.h"
 #include "event_wait.h"
@@ -122,6 +123,7 @@ int runApplicationShell(int argc, char** argv, const std::optional<std::string>&
     sigset_t signals = quitSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     startQuitSignalThread();
+    endAppWhenXDisplayIsLost();
 
     // The mirroring client finds the device-side server file by its name in
     // the working folder.
@@ -165,11 +167,10 @@ int runApplicationShell(int argc, char** argv, const std::optional<std::string>&
     URLReceiver receiver;
     std::string error;
     if (!receiver.start(urlSocketPath(), [](const std::string& url) {
-            foundation::performOnMain([url] {
-                appOpenURL(url);
-                // Opening a URL in an app brings the app to the front.
-                foundation::NotificationCenter::defaultCenter().post(UIApplicationDidBecomeActiveNotification);
-            });
+            // The app is active already: the URL acts on its own, without a
+            // made-up activation (whose resume action would press a key on
+            // the device).
+            foundation::performOnMain([url] { appOpenURL(url); });
         }, &error)) {
         Log("-> URLs cannot be sent to this app: %s", error.c_str());
     }

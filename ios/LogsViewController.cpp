@@ -34,6 +34,15 @@ void LogsViewController::setupViews() {
     share->setTintColor(tint);
     navigationItem().setLeftBarButtonItem(share);
 
+    // The way back: the screen is presented, and both bar places are taken.
+    std::shared_ptr<View> done = secondaryButton("Done", [weak] {
+                                     if (auto screen = weak.lock()) screen->done();
+                                 })
+                                         .addToView(view())
+                                         .leftAnchor(view()->leftAnchor(), 5)
+                                         .rightAnchor(view()->rightAnchor(), -5)
+                                         .bottomAnchor(view()->bottomAnchor(), -5)
+                                         .view();
     auto text_view = QZCreate::UITextView()
                              .fontSize(13)
                              .textColor(Color::dynamic(Color::darkGray(), Color::white()))
@@ -42,7 +51,7 @@ void LogsViewController::setupViews() {
                              .leftAnchor(view()->leftAnchor(), 5)
                              .rightAnchor(view()->rightAnchor(), -5)
                              .topAnchor(view()->topAnchor(), 5)
-                             .bottomAnchor(view()->bottomAnchor(), -5)
+                             .bottomAnchor(done->topAnchor(), -5)
                              .viewAs<TextView>();
     text_view->setEditable(false);
     logs_view_ = text_view;
@@ -53,7 +62,38 @@ void LogsViewController::refreshLogs() {
     auto text_view = logs_view_.lock();
     if (!text_view) return;
     text_view->setText(LogManager::sharedManager().recentLogs());
-    if (!text_view->text().empty()) text_view->scrollRangeToVisible(text_view->text().size() - 1, 1);
+    scrollToTail();
+}
+
+void LogsViewController::scrollToTail() {
+    auto text_view = logs_view_.lock();
+    if (!text_view) return;
+    // The last character's line is the content's last: its bottom comes into
+    // view (counting characters through wrapped lines would miss on lines
+    // broken inside a long word).
+    if (!text_view->text().empty()) {
+        // The content size for the text and width of now (the layout pass
+        // would set it only after the screen's own layout call).
+        text_view->layoutSubviews();
+        text_view->scrollRectToVisible(Rect(0, text_view->contentSize().height - 1, 1, 1), false);
+    }
+}
+
+void LogsViewController::viewDidLayoutSubviews() {
+    ViewController::viewDidLayoutSubviews();
+    // The load's scroll came before the text view had a size: the screen
+    // opens at the newest lines once it has one, and stays there while its
+    // width settles, unless the person scrolled meanwhile.
+    auto text_view = logs_view_.lock();
+    if (!text_view || text_view->frame().height() <= 0 || text_view->frame().width() == tail_width_) return;
+    if (tail_width_ > 0 && text_view->contentOffset().y != tail_offset_) return;
+    scrollToTail();
+    tail_width_ = text_view->frame().width();
+    tail_offset_ = text_view->contentOffset().y;
+}
+
+void LogsViewController::done() {
+    dismiss(true);
 }
 
 void LogsViewController::shareLogs() {

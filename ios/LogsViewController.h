@@ -9,13 +9,22 @@
 class LogsViewController : public uikit::ViewController {
   public:
     void viewDidLoad() override;
+    void viewDidLayoutSubviews() override;
 
     void setupViews();
     void refreshLogs();
     void shareLogs();
+    // Leaves the screen.
+    void done();
 
     std::shared_ptr<uikit::TextView> logsView() const { return logs_view_.lock(); }
 
   private:
+    void scrollToTail();
+
     std::weak_ptr<uikit::TextView> logs_view_;
+    // The width and offset of the text view when the screen last scrolled
+    // itself to the newest lines.
+    double tail_width_ = 0;
+    double tail_offset_ = 0;
 };

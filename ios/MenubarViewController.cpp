@@ -102,6 +102,8 @@ void MenubarViewController::setupViews() {
     for (const MenubarItem& item : items) {
         auto icon = QZCreate::UIImageView(uikit::Image::named(item.icon)).customView([](View& view) {
             static_cast<uikit::ImageView&>(view).setContentMode(uikit::ContentMode::Center);
+            // As its label: light on the bar's dark ground.
+            static_cast<uikit::ImageView&>(view).setTintColor(Color::white());
         });
         QZCreate label = QZCreate::UILabel()
                              .text(item.label)

@@ -125,6 +125,45 @@ bool isOwnSchemeURL(const std::string& text) {
     return url && url->scheme() == "vistle2";
 }
 
+namespace {
+
+// The port digits of the URL's authority ("scheme://[user@]host[:port]..."),
+// empty when there are none.
+std::string authorityPortDigits(const std::string& text) {
+    size_t start = text.find("://");
+    if (start == std::string::npos) return "";
+    start += 3;
+    size_t end = text.find_first_of("/?#", start);
+    std::string authority = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t at = authority.rfind('@');
+    if (at != std::string::npos) authority.erase(0, at + 1);
+    if (authority.empty()) return "";
+    size_t host_end = authority[0] == '[' ? authority.find(']') : 0;
+    if (host_end == std::string::npos) return "";
+    size_t colon = authority.find(':', host_end);
+    if (colon == std::string::npos) return "";
+    std::string digits = authority.substr(colon + 1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return "";
+    return digits;
+}
+
+}  // namespace
+
+std::string ownSchemeURLRefusal(const std::string& text) {
+    if (isOwnSchemeURL(text)) return "";
+    if (text.rfind("vistle2:", 0) == 0) {
+        std::string digits = authorityPortDigits(text);
+        size_t first = digits.find_first_not_of('0');
+        if (first != std::string::npos && (digits.size() - first > 5 || std::stol(digits.substr(first)) > 65535)) {
+            // Not echoed in full: the rest of a URL may carry a password.
+            std::string shown = digits.size() - first > 10 ? digits.substr(first, 10) + "..." : digits.substr(first);
+            return "the port " + shown + " is out of range (0-65535)";
+        }
+        return "this vistle2: URL cannot be read";
+    }
+    return "takes only vistle2: URLs";
+}
+
 URLReceiver::~URLReceiver() {
     stop();
 }

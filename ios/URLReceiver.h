@@ -47,3 +47,6 @@ bool sendURLToRunningApp(const std::string& socketPath, const std::string& url, 
 
 // Whether `text` is a URL of the app's own scheme, "vistle2".
 bool isOwnSchemeURL(const std::string& text);
+// Why `text` is no URL the app takes, in words for the person who gave it
+// (such as "the port 99999 is out of range (0-65535)"); empty when it is one.
+std::string ownSchemeURLRefusal(const std::string& text);

@@ -194,9 +194,14 @@ class VistleClient {
     foundation::SerialQueue adb_start_queue_;
 
     std::atomic<bool> run_active_{false};  // written on the main thread only
+    // What the current run reported (from the client's threads).
+    std::atomic<bool> run_reported_connected_{false};
+    std::atomic<bool> run_reported_failure_{false};
     // Main thread only.
     std::optional<ClientOptionList> deferred_start_;
     bool set_up_ = false;
+    // Between "did become active" and "will resign active" (main thread).
+    std::atomic<bool> app_active_{false};
 };
 
 // Reads text as the platform's boolean reading does: leading white space,

@@ -12,6 +12,7 @@
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/Paths.h"
 #include "Foundation/RunLoop.h"
+#include "UIKit/Application.h"
 #include "VistleClient.h"
 
 using foundation::Log;
@@ -70,8 +71,12 @@ void VistleClient::setup() {
     setAdbDaemonPort(kAdbDaemonPort);
     setAdbHomePath(foundation::Paths::documentsDirectory());
     auto& center = foundation::NotificationCenter::defaultCenter();
-    center.addObserver(UIApplicationDidBecomeActiveNotification, nullptr,
-                       [this](const foundation::Notification&) { onApplicationEnterForeground(); });
+    center.addObserver(UIApplicationDidBecomeActiveNotification, nullptr, [this](const foundation::Notification&) {
+        app_active_ = true;
+        onApplicationEnterForeground();
+    });
+    center.addObserver(uikit::kApplicationWillResignActiveNotification, nullptr,
+                       [this](const foundation::Notification&) { app_active_ = false; });
     center.addObserver(VistleConnectWithSchemeNotification, nullptr,
                        [this](const foundation::Notification& notification) { handleVistleURLScheme(notification); });
 }

@@ -35,16 +35,20 @@ void VistleClient::startWithOptions(ClientOptionList options) {
     run_active_ = true;
 
     options = optionsForRun(options);
+    run_reported_connected_ = false;
+    run_reported_failure_ = false;
 
     setVistleStatusUpdated([this](int status) {
         switch (status) {
             case ClientStatusConnected:
+                run_reported_connected_ = true;
                 if (RunCallback callback = onVistleConnected()) {
                     callback();
                 }
                 onStartOrResume();
                 break;
             case ClientStatusConnectFailed:
+                run_reported_failure_ = true;
                 if (RunCallback callback = onVistleConnectFailed()) {
                     callback();
                 }
@@ -73,8 +77,17 @@ void VistleClient::startWithOptions(ClientOptionList options) {
     argv.push_back(nullptr);
 
     ios_client_status_changed(ClientStatusStarting);
-    client_main(static_cast<int>(words.size()), argv.data());
+    int result = client_main(static_cast<int>(words.size()), argv.data());
     ios_client_status_changed(ClientStatusStopped);
+
+    // A run that connected and then failed (no window or renderer, a broken
+    // stream) reported only its success: the person must learn that it ended.
+    if (result == VL_EXIT_FAILURE && run_reported_connected_ && !run_reported_failure_) {
+        Log("-> The mirroring run failed after it connected");
+        if (RunCallback callback = onVistleConnectFailed()) {
+            callback();
+        }
+    }
 
     run_active_ = false;
     if (deferred_start_) {

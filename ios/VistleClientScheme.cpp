@@ -21,6 +21,12 @@ void VistleClient::handleVistleURLScheme(const foundation::Notification& notific
         return;
     }
     setPendingScheme(*url);
+    // Handed to an app that is active already: nothing else would start it,
+    // and no activation is made up for it (the resume action would send
+    // the device a key).
+    if (app_active_) {
+        checkStartScheme();
+    }
 }
 
 std::optional<SchemeConnectRequest> VistleClient::connectRequestFromScheme(const foundation::URL& url) {

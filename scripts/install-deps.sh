@@ -11,12 +11,13 @@ PACKAGES=(
   android-libziparchive-dev android-liblog-dev
   libprotobuf-dev protobuf-compiler
   libbrotli-dev libzstd-dev liblz4-dev
-  libsdl2-dev
+  libsdl2-dev libx11-dev
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev
   libx264-dev
   xvfb xauth iproute2 procps
   liburiparser-dev nlohmann-json3-dev
   libsdl2-ttf-dev fonts-dejavu-core tmux
+  libpng-dev adwaita-icon-theme
   clang libclang-rt-14-dev
   ffmpeg
   libmicrohttpd-dev libavahi-client-dev novnc websockify x11vnc chromium curl x11-apps xdotool

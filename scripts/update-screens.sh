@@ -7,5 +7,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${1:-build}"
 VISTLE_SAVE_SCREENS="$PWD/docs/screens" \
-  ctest --test-dir "$BUILD_DIR" -R '^PromptSessionTest\.' --output-on-failure
+  ctest --test-dir "$BUILD_DIR" -R '^(PromptSessionTest\.|MenubarTest\.TheBarShowsItsIcons)' --output-on-failure
 ls -l docs/screens

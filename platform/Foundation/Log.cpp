@@ -28,11 +28,37 @@ std::string linePrefix() {
 
 }  // namespace
 
-void LogText(const std::string& text) {
-    std::string line = linePrefix() + text;
-    if (line.empty() || line.back() != '\n') {
-        line += '\n';
+std::string EscapeControlCharacters(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            escaped += c;
+        } else if (c == '\n') {
+            escaped += "\\n";
+        } else if (c == '\r') {
+            escaped += "\\r";
+        } else if (c == '\t') {
+            escaped += "\\t";
+        } else {
+            escaped += "\\x";
+            escaped += kHex[byte >> 4];
+            escaped += kHex[byte & 0xf];
+        }
     }
+    return escaped;
+}
+
+void LogText(const std::string& text) {
+    // One call, one line: values from outside (URLs, device names, command
+    // output) must not start lines of their own or steer a terminal.
+    std::string body = text;
+    if (!body.empty() && body.back() == '\n') {
+        body.pop_back();
+    }
+    std::string line = linePrefix() + EscapeControlCharacters(body) + '\n';
     // Whatever the stdio buffer holds goes first, so that lines stay in order
     // with printf output to the same stream.
     fflush(stderr);

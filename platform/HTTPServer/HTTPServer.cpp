@@ -18,6 +18,13 @@ namespace httpserver {
 
 namespace {
 
+// A connection that sends nothing for this long is closed, so that idle or
+// half-sent requests cannot hold the server's descriptors for good.
+constexpr unsigned int kConnectionTimeoutSeconds = 10;
+// Connections served at once; the library closes any beyond this at once,
+// and the descriptors left stay far below the process's limit.
+constexpr unsigned int kConnectionLimit = 200;
+
 std::string realPath(const std::string& path) {
     char resolved[PATH_MAX];
     return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
@@ -112,7 +119,9 @@ struct HTTPServer::Handler {
         }
         // The URL arrives percent-decoded and without its query.
         std::string path = resolveBelowRoot(server.served_root_, url ? url : "");
-        int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        // Without blocking: opening a FIFO for reading would wait for a
+        // writer and stall every request. Only regular files are served.
+        int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         struct stat info {};
         if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
             close(fd);
@@ -193,7 +202,8 @@ bool HTTPServer::start(std::string* error) {
     // No error log: the library's messages could quote a request.
     daemon_ = MHD_start_daemon(MHD_USE_AUTO | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC, 0, nullptr, nullptr,
                                &Handler::answer, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_UNESCAPE_CALLBACK,
-                               &unescape, nullptr, MHD_OPTION_END);
+                               &unescape, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
+                               MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_END);
     if (!daemon_) {
         close(fd);
         *error = "the HTTP library could not start";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "Foundation/DesktopOpener.h"
 #include "Foundation/Log.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/RunLoop.h"
@@ -233,6 +234,10 @@ void Application::openURL(const foundation::URL& url, std::function<void(bool)> 
     }
     external_urls_.push_back(url.absoluteString());
     foundation::Log("Open URL outside the app: %s", url.absoluteString().c_str());
+    std::string why;
+    if (!foundation::openURLOnDesktop(url.absoluteString(), &why)) {
+        foundation::Log("-> Not opened in a browser: %s", why.c_str());
+    }
     if (completion) {
         foundation::RunLoop::main().post([completion = std::move(completion)] { completion(true); });
     }

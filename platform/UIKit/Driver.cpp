@@ -282,15 +282,33 @@ void Driver::touchUp(Point point, int finger) {
 
 // ---- alerts
 
-AlertController* Driver::alert() const {
-    Window* w = window();
-    if (!w) {
-        return nullptr;
-    }
-    const auto layers = w->subviews();
+namespace {
+
+AlertController* alertIn(Window& w) {
+    const auto layers = w.subviews();
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
         if (auto* alert = dynamic_cast<AlertController*>((*it)->viewController())) {
             return alert;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+AlertController* Driver::alert() const {
+    // The key window's first; an alert may also stand in another visible
+    // window, such as the main window while a mirror window is in front.
+    if (Window* w = window()) {
+        if (AlertController* found = alertIn(*w)) {
+            return found;
+        }
+    }
+    for (const auto& w : Application::shared().windows()) {
+        if (w.get() != window() && w->isVisible()) {
+            if (AlertController* found = alertIn(*w)) {
+                return found;
+            }
         }
     }
     return nullptr;
@@ -317,7 +335,23 @@ bool Driver::answer(const std::string& actionTitle, std::string* error) {
     for (const auto& action : a->actions()) {
         if (action->title() == actionTitle) {
             View* button = a->buttonForAction(action.get());
-            return button && tap(button->sharedView(), error);
+            if (!button) {
+                return false;
+            }
+            // An alert in a window behind: a person clicks into that window,
+            // answers, and goes back to the window that was in front.
+            Window* alert_window = button->window();
+            Window* front = window();
+            std::shared_ptr<View> keep_front = front ? front->sharedView() : nullptr;
+            if (alert_window && alert_window != front) {
+                alert_window->makeKeyWindow();
+            }
+            bool tapped = tap(button->sharedView(), error);
+            if (keep_front && Application::shared().keyWindow() != front &&
+                static_cast<Window*>(keep_front.get())->isVisible()) {
+                static_cast<Window*>(keep_front.get())->makeKeyWindow();
+            }
+            return tapped;
         }
     }
     *error = "the alert has no \"" + actionTitle + "\"; it offers:";

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
+#include "UIKit/Color.h"
 #include "UIKit/Image.h"
 #include "UIKit/View.h"
 
@@ -25,6 +27,9 @@ class ImageView : public View {
     void setImage(std::shared_ptr<Image> image);
     ContentMode contentMode() const { return content_mode_; }
     void setContentMode(ContentMode mode) { content_mode_ = mode; }
+    // The colour a one-colour (symbolic) image is drawn in; none: dark gray.
+    const std::optional<Color>& tintColor() const { return tint_; }
+    void setTintColor(std::optional<Color> tint) { tint_ = std::move(tint); }
 
     Size intrinsicContentSize() const override;
     double contentHuggingPriority(LayoutAxis axis) const override;
@@ -33,6 +38,7 @@ class ImageView : public View {
   private:
     std::shared_ptr<Image> image_;
     ContentMode content_mode_ = ContentMode::ScaleToFill;
+    std::optional<Color> tint_;
 };
 
 }  // namespace uikit

@@ -11,6 +11,9 @@ namespace {
 
 constexpr double kBarHeight = 44;
 constexpr double kBarButtonWidth = 64;
+constexpr double kTitleFontSize = 17;
+constexpr double kMinimumTitleFontSize = 12;
+constexpr double kTitleWidthMargin = 1.15;
 
 // The controller view that lays out the bar and the top controller's view.
 }  // namespace
@@ -79,7 +82,7 @@ void NavigationBar::rebuild() {
     });
     title_ = std::make_shared<Label>();
     title_->setText(item.title().value_or(top->title()));
-    title_->setFont(Font::boldSystemFont(17));
+    title_->setFont(Font::boldSystemFont(kTitleFontSize));
     title_->setTextAlignment(TextAlignment::Center);
     addSubview(title_);
     if (item.leftBarButtonItem()) {
@@ -121,7 +124,19 @@ void NavigationBar::layoutSubviews() {
     }
     if (title_) {
         double side = 8 + kBarButtonWidth + 8;
-        title_->setFrame(Rect(side, 0, std::max(0.0, w - 2 * side), h));
+        double width = std::max(0.0, w - 2 * side);
+        title_->setFrame(Rect(side, 0, width, h));
+        // A long title gets a smaller font rather than running into the
+        // bar's buttons; the margin covers what the width estimate misses
+        // of the drawn font.
+        double size = kTitleFontSize;
+        while (size > kMinimumTitleFontSize &&
+               Font::boldSystemFont(size).widthOf(title_->text()) * kTitleWidthMargin > width) {
+            size -= 0.5;
+        }
+        if (title_->font().pointSize != size) {
+            title_->setFont(Font::boldSystemFont(size));
+        }
     }
     View::layoutSubviews();
 }

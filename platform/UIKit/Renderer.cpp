@@ -13,6 +13,7 @@
 #include "UIKit/Button.h"
 #include "UIKit/ImageView.h"
 #include "UIKit/Label.h"
+#include "UIKit/PngReader.h"
 #include "UIKit/ProgressHUD.h"
 #include "UIKit/Switch.h"
 #include "UIKit/TextField.h"
@@ -75,6 +76,47 @@ class Canvas {
             return 0;
         }
         return w / scale_;
+    }
+
+    // A one-colour image: the PNG's coverage (alpha) drawn in `color`, as
+    // symbolic icons are meant to be drawn. False when the file cannot be
+    // read.
+    bool symbolicImage(const std::string& path, const Rect& r, SDL_Color color) {
+        auto it = masks_.find(path);
+        if (it == masks_.end()) {
+            RGBAImage image;
+            std::string error;
+            if (!readPng(path, &image, &error)) {
+                image = RGBAImage{};
+            }
+            for (size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
+                image.pixels[i] = image.pixels[i + 1] = image.pixels[i + 2] = 255;
+            }
+            it = masks_.emplace(path, std::move(image)).first;
+        }
+        RGBAImage& image = it->second;
+        if (image.width <= 0 || image.height <= 0) {
+            return false;
+        }
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(image.pixels.data(), image.width, image.height, 32,
+                                                                  image.width * 4, SDL_PIXELFORMAT_RGBA32);
+        if (!surface) {
+            return false;
+        }
+        SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer_, surface);
+        SDL_FreeSurface(surface);
+        if (!texture) {
+            return false;
+        }
+        SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+        SDL_SetTextureScaleMode(texture, SDL_ScaleModeLinear);
+        SDL_SetTextureColorMod(texture, color.r, color.g, color.b);
+        SDL_SetTextureAlphaMod(texture, color.a);
+        SDL_Rect dest{static_cast<int>(std::lround(px(r.minX()))), static_cast<int>(std::lround(px(r.minY()))),
+                      static_cast<int>(std::lround(px(r.width()))), static_cast<int>(std::lround(px(r.height())))};
+        SDL_RenderCopy(renderer_, texture, nullptr, &dest);
+        SDL_DestroyTexture(texture);
+        return true;
     }
 
     void pushClip(const Rect& r) {
@@ -246,6 +288,7 @@ class Canvas {
     double scale_;
     Point origin_;
     std::map<std::pair<int, bool>, TTF_Font*> fonts_;
+    std::map<std::string, RGBAImage> masks_;
     std::vector<Rect> clips_;
 };
 
@@ -271,6 +314,18 @@ void drawSpinner(Canvas& canvas, const Rect& r, double alpha) {
         Point b{c.x + 14 * std::cos(angle), c.y + 14 * std::sin(angle)};
         canvas.line(a, b, 3, sdlColor(RGBA{0.3, 0.3, 0.3, 0.3 + 0.08 * i}, alpha));
     }
+}
+
+void drawImagePlaceholder(Canvas& canvas, const std::string& name, const Rect& r, UserInterfaceStyle style,
+                          double alpha);
+
+// The bundle's icon file, or a placeholder for an asset the bundle lacks.
+void drawImage(Canvas& canvas, const Image& image, const Rect& r, const Color& color, UserInterfaceStyle style,
+               double alpha) {
+    if (!image.path().empty() && canvas.symbolicImage(image.path(), r, sdlColor(color.resolved(style), alpha))) {
+        return;
+    }
+    drawImagePlaceholder(canvas, image.name(), r, style, alpha);
 }
 
 // An image asset the bundle lacks: a frame with its name.
@@ -314,14 +369,15 @@ void drawContent(Canvas& canvas, View& view, const Rect& r, UserInterfaceStyle s
             Rect box = image_view->contentMode() == ContentMode::Center
                                ? Rect(r.midX() - size.width / 2, r.midY() - size.height / 2, size.width, size.height)
                                : r;
-            drawImagePlaceholder(canvas, image_view->image()->name(), box, style, alpha);
+            drawImage(canvas, *image_view->image(), box, image_view->tintColor().value_or(Color::darkGray()), style,
+                      alpha);
         }
     } else if (auto* button = dynamic_cast<Button*>(&view)) {
         if (button->currentTitle().empty() && button->currentImage()) {
             Size size = button->currentImage()->size();
-            drawImagePlaceholder(canvas, button->currentImage()->name(),
-                                 Rect(r.midX() - size.width / 2, r.midY() - size.height / 2, size.width, size.height),
-                                 style, alpha);
+            drawImage(canvas, *button->currentImage(),
+                      Rect(r.midX() - size.width / 2, r.midY() - size.height / 2, size.width, size.height),
+                      button->currentTitleColor(), style, alpha);
         }
     } else if (dynamic_cast<ActivityIndicatorView*>(&view)) {
         drawSpinner(canvas, r, alpha);

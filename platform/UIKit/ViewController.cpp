@@ -4,6 +4,7 @@
 
 #include "Foundation/Log.h"
 #include "Foundation/RunLoop.h"
+#include "UIKit/AlertController.h"
 #include "UIKit/NavigationController.h"
 #include "UIKit/Screen.h"
 #include "UIKit/Window.h"
@@ -160,6 +161,12 @@ void ViewController::present(std::shared_ptr<ViewController> controller, bool an
     }
     ViewController* presenter = presentationContext();
     if (presenter->presented_) {
+        // An alert never goes unseen: it waits for the one in front to go.
+        Window* window = presenter->isViewLoaded() ? presenter->view()->window() : nullptr;
+        if (window && dynamic_cast<AlertController*>(controller.get()) && !controller->presenting_.lock()) {
+            window->enqueueAlert(std::move(controller));
+            return;
+        }
         foundation::Log("Attempt to present %s on %s which is already presenting %s", controller->className().c_str(),
                         presenter->className().c_str(), presenter->presented_->className().c_str());
         return;
@@ -206,7 +213,9 @@ void ViewController::dismissPresented(ViewController* presenter, bool animated, 
     if (covered) {
         presenter->beginAppearanceTransition(true, animated);
     }
+    std::weak_ptr<View> window;
     if (presented->isViewLoaded()) {
+        if (Window* w = presented->view()->window()) window = w->sharedView();
         presented->view()->removeFromSuperview();
     }
     presenter->presented_.reset();
@@ -218,6 +227,11 @@ void ViewController::dismissPresented(ViewController* presenter, bool animated, 
     if (completion) {
         foundation::RunLoop::main().post(std::move(completion));
     }
+    // After the dismissed alert's action (which may replace the window's
+    // screens) has run: the next waiting alert.
+    foundation::RunLoop::main().post([window] {
+        if (auto shown = window.lock()) static_cast<Window*>(shown.get())->presentNextQueuedAlert();
+    });
 }
 
 void ViewController::dismiss(bool animated, std::function<void()> completion) {

@@ -1,6 +1,8 @@
 #include "UIKit/Window.h"
 
+#include "Foundation/Log.h"
 #include "Foundation/RunLoop.h"
+#include "UIKit/AlertController.h"
 #include "UIKit/Application.h"
 #include "UIKit/Screen.h"
 #include "UIKit/ViewController.h"
@@ -26,6 +28,30 @@ Window::Window() : View(Screen::main().bounds()) {
 }
 
 Window::~Window() = default;
+
+void Window::enqueueAlert(std::shared_ptr<ViewController> alert) {
+    if (!alert) {
+        return;
+    }
+    foundation::Log("An alert waits for the one shown to go (%zu waiting)", queued_alerts_.size() + 1);
+    queued_alerts_.push_back(std::move(alert));
+}
+
+void Window::presentNextQueuedAlert() {
+    if (queued_alerts_.empty() || !root_) {
+        return;
+    }
+    ViewController* top = root_.get();
+    while (ViewController* presented = top->presentedViewController()) {
+        top = presented;
+    }
+    if (dynamic_cast<AlertController*>(top)) {
+        return;  // its dismissal shows the next
+    }
+    std::shared_ptr<ViewController> next = std::move(queued_alerts_.front());
+    queued_alerts_.pop_front();
+    top->present(std::move(next), true);
+}
 
 void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
     if (controller == root_) {

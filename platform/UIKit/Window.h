@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <memory>
 
 #include "UIKit/View.h"
@@ -45,6 +46,14 @@ class Window : public View {
     // a few times at most).
     void layoutIfNeeded();
 
+    // Alerts that came while another one was shown in this window wait here,
+    // first come first shown; none is ever dropped.
+    void enqueueAlert(std::shared_ptr<ViewController> alert);
+    // Shows the next waiting alert over the top-most presented controller,
+    // unless an alert is still shown.
+    void presentNextQueuedAlert();
+    size_t queuedAlertCount() const { return queued_alerts_.size(); }
+
     void setOverrideUserInterfaceStyle(UserInterfaceStyle style) override;
     Responder* nextResponder() const override;
     void layoutSubviews() override;
@@ -54,6 +63,7 @@ class Window : public View {
     void layoutTree(View& view);
 
     std::shared_ptr<ViewController> root_;
+    std::deque<std::shared_ptr<ViewController>> queued_alerts_;
     bool needs_layout_ = false;
     bool layout_posted_ = false;
     bool in_layout_ = false;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Foundation/Log.h"
+#include "Foundation/URL.h"
 #include "VistleClient.h"
 #include "stderr_capture.h"
 
@@ -145,6 +147,25 @@ TEST(ClientScheme, HostWithoutPortAndMixedItems) {
     EXPECT_EQ(request.showNavButtons, true);
     EXPECT_EQ(request.powerSaving, std::nullopt);
     EXPECT_EQ(log.count("-> Not supported: show-nav-buttons"), 1u);
+}
+
+// A URL's values are logged, but can never start a log line of their own.
+TEST(ClientScheme, URLValuesCannotForgeLogLines) {
+    StderrCapture log;
+    std::optional<foundation::URL> url =
+            foundation::URL::parse("vistle2://h?video-encoder=x%0Areboot&max-fps%0Dreboot=1&show-touches=%1B%5B2J");
+    ASSERT_TRUE(url);
+    VistleClient::connectRequestFromScheme(*url);
+    std::string text = log.text();
+    EXPECT_EQ(log.count("-> Not supported: max-fps\\rreboot"), 1u) << text;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end - start);
+        EXPECT_EQ(line.find("reboot"), line.rfind("reboot")) << line;
+        EXPECT_NE(line.find("] "), std::string::npos) << "every line is a stamped log line: " << line;
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
 }
 
 TEST(ClientScheme, ItemsTable) {

@@ -150,7 +150,7 @@ TEST_F(PromptSessionTest, DrivesTheADBScreenInTmuxPicturesItsScreensAndMirrorsTh
     const std::string port = std::to_string(device_->port());
     std::string environment = "HOME=" + home_.path() +
                               " ADB_USB=0 ADB_EMU=0 SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy "
-                              "VISTLE_WEB_BROWSER=none";
+                              "VISTLE_WEB_BROWSER=none VISTLE_URL_OPENER=none";
     ASSERT_TRUE(tmux_->start("env " + environment + " " + VISTLE_PROGRAM + " --data-dir " + data_.path() +
                              " --prompt 2>" + home_.path() + "/stderr.log"));
     ASSERT_TRUE(tmux_->waitFor("vistle>", 0, kWait)) << tmux_->capture();
@@ -189,6 +189,15 @@ TEST_F(PromptSessionTest, DrivesTheADBScreenInTmuxPicturesItsScreensAndMirrorsTh
     command("answer OK", kOk);
     EXPECT_TRUE(waitUntil([&] { return dump().find("KeysViewController") == std::string::npos; }))
             << "the keys screen is closed";
+
+    // The logs screen has a way back to the ADB screen.
+    openFromMoreMenu("Show detailed vistle logs");
+    const std::string logs = "vc=LogsViewController title=\"Vistle Logs\"";
+    EXPECT_NE(dumpShowing(logs).find(logs), std::string::npos);
+    command("tap Done", kOk);
+    EXPECT_TRUE(waitUntil([&] { return dump().find("LogsViewController") == std::string::npos; }))
+            << "the logs screen is closed";
+    EXPECT_NE(dump().find("vc=ViewController title=\"Vistle\""), std::string::npos);
 
     command("tap Connect", kOk);
     // The device's mirroring server starts and the client's resume action

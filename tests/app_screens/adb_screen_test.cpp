@@ -17,6 +17,7 @@
 #include "UIKit/ProgressHUD.h"
 #include "UIKit/Window.h"
 #include "VistleClient.h"
+#include "client_hooks.h"
 #include "support/temp_dir.h"
 #include "support/ui_steps.h"
 
@@ -95,6 +96,12 @@ TEST_F(AdbScreenTest, ConnectGoesThroughTheOverlayTextsAndHidesFiveSecondsAfterM
     VistleClient::sharedClient().onADBConnected()("127.0.0.1:5555");
     driver_.settle();
     EXPECT_EQ("ADB\n✅ Connected!\n[Click to Cancel]", hudText());
+    // News of a run that has ended by the time it is shown is no success.
+    VistleClient::sharedClient().onVistleConnected()();
+    driver_.settle();
+    EXPECT_EQ("ADB\n✅ Connected!\n[Click to Cancel]", hudText());
+    // As the mirroring client reports it.
+    ios_client_status_changed(ClientStatusConnected);
     VistleClient::sharedClient().onVistleConnected()();
     driver_.settle();
     EXPECT_EQ("Vistle\n✅ Connected!\n[Click to Cancel]", hudText());
@@ -102,6 +109,7 @@ TEST_F(AdbScreenTest, ConnectGoesThroughTheOverlayTextsAndHidesFiveSecondsAfterM
     EXPECT_EQ("Vistle\n✅ Connected!\n[Click to Cancel]", hudText());
     driver_.advance(0.2);
     EXPECT_EQ("<none>", hudText());
+    ios_client_status_changed(ClientStatusStopped);
 }
 
 TEST_F(AdbScreenTest, FailuresHideTheOverlayAndSayWhat) {

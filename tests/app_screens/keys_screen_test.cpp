@@ -142,6 +142,27 @@ TEST_F(KeysScreenTest, ImportsPickedFilesAndExportsBoth) {
     EXPECT_EQ(nullptr, ProgressHUD::HUDForView(screen_->view().get()));
 }
 
+// Files of which none could be taken: the person is told why, and the
+// stored keys stay as they were.
+TEST_F(KeysScreenTest, ImportingOnlyUnreadableFilesShowsAnAlert) {
+    TempDir picked;
+    const std::string binary = picked.path() + "/photo.pub";
+    std::ofstream(binary, std::ios::binary) << std::string("\xff\xd8\xff\xe0\x00\x10JFIF", 10);
+    std::string error;
+    ASSERT_TRUE(driver_.tap(driver_.find("Import ADB Key Pair From File"), &error)) << error;
+    driver_.settle();
+    auto* picker = dynamic_cast<DocumentPickerViewController*>(
+            screen_->navigationController()->presentedViewController());
+    ASSERT_NE(nullptr, picker);
+    ASSERT_TRUE(picker->pick({binary}, &error)) << error;
+    driver_.settle();
+    EXPECT_EQ("Vistle | Import ADB Key Failed:\n" + binary + ": not UTF-8 text | [OK]", driver_.alertText());
+    answer("OK");
+    EXPECT_EQ("old key", readFile(screen_->adbKeyPath()));
+    EXPECT_EQ("old pub", readFile(screen_->adbPubKeyPath()));
+    EXPECT_EQ("old pub", screen_->pubkeyTextView()->text());
+}
+
 TEST_F(KeysScreenTest, LeavingAsksOnlyAfterThePrivateKeyChanged) {
     std::string error;
     ASSERT_TRUE(driver_.type(screen_->pubkeyTextView(), " x", &error)) << error;

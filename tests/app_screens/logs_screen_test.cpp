@@ -45,6 +45,13 @@ TEST(LogsScreenTest, ShowsTheTailAndSharesIt) {
     const std::string& shown = text_view->text();
     ASSERT_EQ(LogManager::kTailBytes, shown.size());
     EXPECT_NE(std::string::npos, shown.find("last line\n"));
+    // It opens at the newest lines: the last one is in view.
+    ASSERT_GT(text_view->frame().height(), 0);
+    EXPECT_GT(text_view->contentOffset().y, 0);
+    EXPECT_GE(text_view->contentOffset().y + text_view->frame().height() + text_view->font().lineHeight(),
+              text_view->contentSize().height)
+            << "offset " << text_view->contentOffset().y << ", height " << text_view->frame().height()
+            << ", content " << text_view->contentSize().height;
 
     {
         std::ofstream out(path, std::ios::binary | std::ios::app);
@@ -71,4 +78,24 @@ TEST(LogsScreenTest, AnEmptyLogShowsNothing) {
     window->makeKeyAndVisible();
     ASSERT_NE(nullptr, screen->logsView());
     EXPECT_EQ("", screen->logsView()->text());
+}
+
+// Presented over another screen, it has a way back to that screen.
+TEST(LogsScreenTest, DoneLeavesTheScreen) {
+    TempDir data;
+    setenv("VISTLE_DATA_DIR", data.path().c_str(), 1);
+    foundation::RunLoop::main().setClock(std::make_shared<foundation::ManualClock>());
+    auto below = std::make_shared<ViewController>();
+    below->setTitle("Below");
+    auto window = Window::create();
+    window->setRootViewController(std::make_shared<NavigationController>(below));
+    window->makeKeyAndVisible();
+    below->present(std::make_shared<NavigationController>(std::make_shared<LogsViewController>()), false);
+    Driver driver;
+    driver.settle();
+    ASSERT_NE(nullptr, below->presentedViewController());
+    std::string error;
+    ASSERT_TRUE(driver.tap("Done", &error)) << error;
+    driver.settle();
+    EXPECT_EQ(nullptr, below->presentedViewController());
 }

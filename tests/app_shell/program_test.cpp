@@ -141,4 +141,28 @@ TEST_F(VistleAppModesTest, OnlyTheAppsOwnSchemeIsTaken) {
     EXPECT_EQ(2, launched.status);
 }
 
+// A refused URL is refused for what is wrong with it, and never echoed.
+TEST_F(VistleAppModesTest, ARefusedURLSaysWhy) {
+    struct Case {
+        const char* option;
+        const char* url;
+        const char* message;
+    } cases[] = {
+        {"--url", "vistle2://h:99999", "vistle: --url: the port 99999 is out of range (0-65535)\n"},
+        {"--send-url", "vistle2://h:99999?password=secret",
+         "vistle: --send-url: the port 99999 is out of range (0-65535)\n"},
+        {"--url", "https://h/?password=secret", "vistle: --url takes only vistle2: URLs\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::string errors = data_.path() + "/refused-" + std::to_string(&c - cases) + ".txt";
+        ProgramResult run = runProgram({VISTLE_PROGRAM, "--data-dir", data_.path(), c.option, c.url}, kWait, errors);
+        EXPECT_EQ(2, run.status);
+        std::ifstream in(errors);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), c.message);
+    }
+}
+
 }  // namespace

@@ -84,6 +84,24 @@ TEST_F(URLReceiverTest, OtherSchemesAreRefused) {
     EXPECT_FALSE(isOwnSchemeURL("https://example.org"));
 }
 
+TEST(OwnSchemeURLRefusal, SaysWhatIsWrong) {
+    const std::pair<const char*, const char*> cases[] = {
+            {"vistle2://adb", ""},
+            {"vistle2://h:65535", ""},
+            {"vistle2://h:99999", "the port 99999 is out of range (0-65535)"},
+            {"vistle2://h:65536/x?y=1", "the port 65536 is out of range (0-65535)"},
+            {"vistle2://u@[::1]:70000", "the port 70000 is out of range (0-65535)"},
+            {"vistle2://h:000099999", "the port 99999 is out of range (0-65535)"},
+            {"vistle2://h:123456789012345", "the port 1234567890... is out of range (0-65535)"},
+            {"http://h:99999", "takes only vistle2: URLs"},
+            {"", "takes only vistle2: URLs"},
+            {"vistle2://h:1/%zz", "this vistle2: URL cannot be read"},
+    };
+    for (const auto& [url, refusal] : cases) {
+        EXPECT_EQ(ownSchemeURLRefusal(url), refusal) << url;
+    }
+}
+
 TEST_F(URLReceiverTest, SendingWithoutARunningAppFailsClearly) {
     std::string error;
     EXPECT_FALSE(sendURLToRunningApp(path_, "vistle2://vnc", &error));

@@ -16,6 +16,7 @@ public:
 
     // False (with the reason) when the server did not come up.
     bool ok() const { return pid_ > 0 && !display_.empty(); }
+    pid_t pid() const { return pid_; }
     const std::string& error() const { return error_; }
     const std::string& display() const { return display_; }
 

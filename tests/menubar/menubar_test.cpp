@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "SDLMenubarCategory.h"
 #include "UIKit/Application.h"
 #include "UIKit/Driver.h"
+#include "UIKit/ImageView.h"
+#include "UIKit/PngReader.h"
 #include "UIKit/Window.h"
 #include "VistleClient.h"
 #include "sdl_view_controller_category.h"
@@ -197,6 +200,54 @@ TEST_F(MenubarTest, ButtonsSendNavigationKeysAndAnEmptyPartOfTheBarDoesNothing) 
     driver_.settle();
     EXPECT_TRUE(barShown());
     EXPECT_TRUE(eventsOfType(SDL_FINGERDOWN).empty());
+}
+
+// Every item shows its icon (the theme's, beside the program), drawn light on
+// the dark bar. VISTLE_SAVE_SCREENS=DIR keeps the picture as menubar.png.
+TEST_F(MenubarTest, TheBarShowsItsIcons) {
+    foundation::UserDefaults::standard().setBool(true, SDLMirrorViewController::kGuideDidShowKey);
+    driver_.advance(1.1);
+    pressBottom(0.6);
+    ASSERT_TRUE(barShown());
+
+    std::vector<uikit::ImageView*> icons;
+    std::function<void(uikit::View&)> visit = [&](uikit::View& view) {
+        if (auto* icon = dynamic_cast<uikit::ImageView*>(&view); icon && icon->image()) icons.push_back(icon);
+        for (const auto& child : view.subviews()) visit(*child);
+    };
+    visit(*uikit::Application::shared().keyWindow());
+    std::vector<std::string> names;
+    for (uikit::ImageView* icon : icons) {
+        names.push_back(icon->image()->name());
+        EXPECT_FALSE(icon->image()->path().empty()) << icon->image()->name() << " is in the bundle";
+        EXPECT_EQ(icon->image()->size().width, 24) << icon->image()->name();
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"BackIcon", "HomeIcon", "SwitchAppIcon", "KeyboardIcon",
+                                               "DisconnectIcon"}));
+
+    const double scale = 2;
+    const std::string path = data_.path() + "/menubar.png";
+    std::string error;
+    ASSERT_TRUE(driver_.snapshot(path, &error, scale)) << error;
+    uikit::RGBAImage picture;
+    ASSERT_TRUE(uikit::readPng(path, &picture, &error)) << error;
+    for (uikit::ImageView* icon : icons) {
+        uikit::Rect box = icon->convertRect(icon->bounds(), nullptr);
+        int light = 0;
+        for (int y = static_cast<int>(box.minY() * scale); y < static_cast<int>(box.maxY() * scale); ++y) {
+            for (int x = static_cast<int>(box.minX() * scale); x < static_cast<int>(box.maxX() * scale); ++x) {
+                if (x < 0 || y < 0 || x >= picture.width || y >= picture.height) continue;
+                const uint8_t* p = &picture.pixels[(static_cast<size_t>(y) * picture.width + x) * 4];
+                light += p[0] > 200 && p[1] > 200 && p[2] > 200;
+            }
+        }
+        EXPECT_GT(light, 100) << icon->image()->name() << " is drawn";
+    }
+    if (const char* keep = getenv("VISTLE_SAVE_SCREENS")) {
+        std::filesystem::create_directories(keep);
+        std::filesystem::copy_file(path, std::string(keep) + "/menubar.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
 }
 
 TEST_F(MenubarTest, KeyboardStartsTextInputAndClosingTheBarStopsIt) {

@@ -20,3 +20,13 @@ TEST(LogTest, OneStampedLinePerCall) {
     EXPECT_NE(second.find("] already ends\n"), std::string::npos) << second;
     EXPECT_EQ(second.find("\n\n"), std::string::npos) << "no second newline";
 }
+
+TEST(LogTest, ControlCharactersAreEscaped) {
+    testing::internal::CaptureStderr();
+    foundation::Log("-> Not supported: %s", "x\nreboot\r\t\x1b[2J\x7f\x01");
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("] -> Not supported: x\\nreboot\\r\\t\\x1b[2J\\x7f\\x01\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line";
+    EXPECT_EQ(foundation::EscapeControlCharacters("caf\xc3\xa9 \xe2\x9c\x85"), "caf\xc3\xa9 \xe2\x9c\x85")
+            << "text beyond ASCII stays as it is";
+}

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
     // As the command line does before any server runs: a write to a closed
     // peer fails with EPIPE instead of ending the process.
     signal(SIGPIPE, SIG_IGN);
+    // Links the app opens go to no browser here, unless a test says where
+    // (the programs a test starts inherit this).
+    setenv("VISTLE_URL_OPENER", "none", 0);
     // A failed check on a worker thread ends that thread only, as in the app.
     adb_install_thread_ending_aborter();
     testing::InitGoogleTest(&argc, argv);

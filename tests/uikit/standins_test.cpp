@@ -1,6 +1,8 @@
 // The progress overlay, the document picker, the share sheet and the
 // pasteboard (alone, and shared with SDL's clipboard once SDL video is up).
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -11,7 +13,10 @@
 
 #include "Foundation/Clock.h"
 #include "Foundation/RunLoop.h"
+#include "Foundation/URL.h"
 #include "UIKit/ActivityViewController.h"
+#include "UIKit/AlertController.h"
+#include "UIKit/Application.h"
 #include "UIKit/Button.h"
 #include "UIKit/DocumentPicker.h"
 #include "UIKit/Driver.h"
@@ -215,4 +220,83 @@ TEST(PasteboardTest, SharesSDLsClipboardOnceVideoIsUp) {
     SDL_SetClipboardText("from the device");
     EXPECT_EQ(board.string(), std::optional<std::string>("from the device"));
     SDL_Quit();
+}
+
+// Web pages opened by the app go to the desktop's opener (here a script that
+// notes its arguments); other URLs do not.
+TEST(DesktopOpenerTest, WebPagesGoToTheOpenerAsOneArgument) {
+    char folder[] = "/tmp/vistle-opener-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const std::string script = std::string(folder) + "/opener";
+    const std::string noted = std::string(folder) + "/noted";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << noted << "'\n";
+    }
+    ASSERT_EQ(0, chmod(script.c_str(), 0700));
+    setenv("VISTLE_URL_OPENER", script.c_str(), 1);
+
+    const std::string page = "https://example.org/help?a=1&b=$(reboot)";
+    std::optional<foundation::URL> url = foundation::URL::parse(page);
+    ASSERT_TRUE(url);
+    uikit::Application::shared().openURL(*url);
+    std::optional<foundation::URL> file = foundation::URL::parse("file:///etc/passwd");
+    ASSERT_TRUE(file);
+    uikit::Application::shared().openURL(*file);
+
+    std::string text;
+    for (int i = 0; i < 3000 && text.empty(); ++i) {
+        std::ifstream in(noted);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (text.empty()) usleep(10000);
+    }
+    EXPECT_EQ(text, url->absoluteString() + "|");
+    usleep(200000);
+    std::ifstream again(noted);
+    std::string all((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, text) << "the file URL was not handed over";
+    setenv("VISTLE_URL_OPENER", "none", 1);
+    std::filesystem::remove_all(folder);
+}
+
+// An alert that comes while another is shown waits and follows it, in
+// order; none is dropped, also when the first one's action replaces the
+// window's screen.
+TEST(AlertQueueTest, AlertsWaitBehindTheOneShown) {
+    foundation::RunLoop::main().setClock(std::make_shared<foundation::ManualClock>());
+    auto window = uikit::Window::create();
+    auto first_screen = std::make_shared<uikit::ViewController>();
+    window->setRootViewController(first_screen);
+    window->makeKeyAndVisible();
+    uikit::Driver driver;
+    driver.settle();
+    auto alert = [](const std::string& message) {
+        auto made = uikit::AlertController::create("Vistle", message, uikit::AlertControllerStyle::Alert);
+        made->addAction(uikit::AlertAction::create("OK", uikit::AlertActionStyle::Cancel));
+        return made;
+    };
+    auto replacing = alert("first");
+    std::weak_ptr<uikit::Window> weak = window;
+    replacing->addAction(uikit::AlertAction::create("Replace", uikit::AlertActionStyle::Default, [weak](uikit::AlertAction&) {
+        if (auto w = weak.lock()) w->setRootViewController(std::make_shared<uikit::ViewController>());
+    }));
+    first_screen->present(replacing, true);
+    first_screen->present(alert("second"), true);
+    first_screen->present(alert("third"), true);
+    driver.settle();
+    EXPECT_EQ(2u, window->queuedAlertCount());
+    EXPECT_EQ("Vistle | first | [OK] [Replace]", driver.alertText());
+
+    std::string error;
+    ASSERT_TRUE(driver.answer("Replace", &error)) << error;
+    driver.settle();
+    EXPECT_NE(first_screen.get(), window->rootViewController());
+    EXPECT_EQ("Vistle | second | [OK]", driver.alertText());
+    ASSERT_TRUE(driver.answer("OK", &error)) << error;
+    driver.settle();
+    EXPECT_EQ("Vistle | third | [OK]", driver.alertText());
+    ASSERT_TRUE(driver.answer("OK", &error)) << error;
+    driver.settle();
+    EXPECT_EQ("", driver.alertText());
+    EXPECT_EQ(0u, window->queuedAlertCount());
 }

@@ -112,9 +112,15 @@ int parseLaunchOptions(int argc, char** argv, LaunchOptions* options) {
             (send = takeValue(argc, argv, &i, "--send-url", &url, &error))) {
             if (error) return 2;
             // As the system delivers an app only URLs of its own schemes.
-            if (!isOwnSchemeURL(url)) {
+            std::string refusal = ownSchemeURLRefusal(url);
+            if (!refusal.empty()) {
                 // Not echoed: a URL may carry a password.
-                fprintf(stderr, "vistle: %s takes only vistle2: URLs\n", send ? "--send-url" : "--url");
+                const char* option = send ? "--send-url" : "--url";
+                if (refusal == "takes only vistle2: URLs") {
+                    fprintf(stderr, "vistle: %s %s\n", option, refusal.c_str());
+                } else {
+                    fprintf(stderr, "vistle: %s: %s\n", option, refusal.c_str());
+                }
                 return 2;
             }
             (send ? options->send_url : options->url) = url;

@@ -1,0 +1,204 @@
+// The static-file HTTP server of VNC mode under a slow or greedy local
+// client: idle connections, bursts past its connection limit, a FIFO in its
+// folder. Other requests must still be answered, and nothing may leak.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "HTTPServer/HTTPServer.h"
+#include "programs.h"
+#include "support/temp_dir.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The server closes a connection that sent nothing for 10 s; a request
+// behind idle connections is answered once they are gone. The bound leaves
+// room for a loaded machine.
+constexpr auto kAnsweredWithin = 10s + 30s;
+
+constexpr char kPage[] = "<!DOCTYPE html><title>page</title>\n";
+
+// A non-blocking connect to 127.0.0.1:port; the descriptor, or -1.
+int connectWithoutWaiting(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    return fd;
+}
+
+// One GET through curl; true when the page came back whole.
+bool pageAnswered(uint16_t port, std::chrono::seconds maxTime) {
+    ProgramResult run = runProgram({"curl", "-s", "--max-time", std::to_string(maxTime.count()),
+                                    "http://127.0.0.1:" + std::to_string(port) + "/vnc.html"},
+                                   maxTime + 10s);
+    return run.status == 0 && run.output == kPage;
+}
+
+// Asks again and again until the page is answered; the time it took, or
+// nothing when `within` passed first.
+std::optional<std::chrono::milliseconds> timeUntilAnswered(uint16_t port, std::chrono::milliseconds within) {
+    auto start = std::chrono::steady_clock::now();
+    auto deadline = start + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pageAnswered(port, 5s)) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    return std::nullopt;
+}
+
+// Sockets of this network namespace in CLOSE-WAIT on the server's side
+// (local port `port`), from the kernel's table.
+int closeWaitSockets(uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    int count = 0;
+    char wanted[8];
+    snprintf(wanted, sizeof(wanted), "%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (local.size() > 5 && local.substr(local.size() - 4) == wanted && state == "08") ++count;
+    }
+    return count;
+}
+
+class HTTPServerAbuseTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        // The server runs with the descriptors a desktop session gives a
+        // program (1024); the idle connections come from another process.
+        rlimit limit{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+        if (limit.rlim_max < 1300) GTEST_SKIP() << "too few descriptors for the test's connections";
+        limit.rlim_cur = 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+        root_ = dir_.path() + "/web";
+        mkdir(root_.c_str(), 0700);
+        std::ofstream(root_ + "/vnc.html", std::ios::binary) << kPage;
+        server_.setDocumentRoot(root_);
+        std::string error;
+        ASSERT_TRUE(server_.start(&error)) << error;
+        port_ = server_.listeningPort();
+        ASSERT_NE(port_, 0);
+    }
+
+    TempDir dir_;
+    std::string root_;
+    httpserver::HTTPServer server_;
+    uint16_t port_ = 0;
+};
+
+}  // namespace
+
+// Another process holds `count` connections to the port open without a
+// full request (half send nothing, half an unfinished request) until it is
+// killed; it has said so once `ready` can be read.
+pid_t holdIdleConnections(uint16_t port, int count, int* ready) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        static const char kPartial[] = "GET /vnc.html HTTP/1.1\r\nHost: x\r\n";
+        for (int i = 0; i < count; ++i) {
+            int fd = connectWithoutWaiting(port);
+            if (fd >= 0 && i % 2 == 0) {
+                usleep(1000);
+                (void)!send(fd, kPartial, sizeof(kPartial) - 1, MSG_NOSIGNAL);
+            }
+        }
+        (void)!write(fds[1], "r", 1);
+        for (;;) pause();
+    }
+    close(fds[1]);
+    *ready = fds[0];
+    return pid;
+}
+
+TEST_F(HTTPServerAbuseTest, IdleConnectionsDoNotKeepARequestOut) {
+    int ready = -1;
+    pid_t holder = holdIdleConnections(port_, 1100, &ready);
+    ASSERT_GT(holder, 0);
+    char byte = 0;
+    ASSERT_EQ(read(ready, &byte, 1), 1);
+    close(ready);
+    std::this_thread::sleep_for(500ms);
+
+    std::optional<std::chrono::milliseconds> took = timeUntilAnswered(port_, kAnsweredWithin);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(took) << "no answer while 1,100 connections stayed idle";
+    printf("a GET behind 1,100 idle connections was answered after %.1f s\n", took->count() / 1000.0);
+}
+
+TEST_F(HTTPServerAbuseTest, BurstsPastTheLimitLeaveNothingBehind) {
+    // Each burst opens more connections than the server takes and drops them
+    // all again, some after a partial request.
+    for (int burst = 0; burst < 30; ++burst) {
+        std::vector<int> burstFds;
+        for (int i = 0; i < 400; ++i) {
+            int fd = connectWithoutWaiting(port_);
+            ASSERT_GE(fd, 0);
+            burstFds.push_back(fd);
+        }
+        std::this_thread::sleep_for(50ms);
+        for (size_t i = 0; i < burstFds.size(); ++i) {
+            if (i % 3 == 0) (void)!send(burstFds[i], "GET /", 5, MSG_NOSIGNAL);
+            close(burstFds[i]);
+        }
+    }
+
+    std::optional<std::chrono::milliseconds> took = timeUntilAnswered(port_, kAnsweredWithin);
+    ASSERT_TRUE(took) << "no answer after 30 bursts";
+    printf("after 30 bursts a GET was answered after %.1f s\n", took->count() / 1000.0);
+
+    // Every dropped connection is closed on the server's side too.
+    auto deadline = std::chrono::steady_clock::now() + kAnsweredWithin;
+    while (closeWaitSockets(port_) > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(closeWaitSockets(port_), 0);
+    EXPECT_TRUE(pageAnswered(port_, 20s));
+}
+
+TEST_F(HTTPServerAbuseTest, AFifoInTheFolderDoesNotBlockOtherRequests) {
+    ASSERT_EQ(mkfifo((root_ + "/pipe.html").c_str(), 0600), 0);
+    // Asked for and left waiting: it is no file to serve.
+    ProgramResult fifo = runProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20",
+                                     "http://127.0.0.1:" + std::to_string(port_) + "/pipe.html"},
+                                    30s);
+    EXPECT_EQ(fifo.output, "404");
+    EXPECT_TRUE(pageAnswered(port_, 20s));
+}
