@@ -69,12 +69,15 @@ TEST_F(ConnectDeviceTest, AClosedPortGivesTheConnectErrorAndRegistersNothing) {
     EXPECT_EQ("", harness_.Run([] { return list_transports(false); }));
 }
 
-TEST_F(ConnectDeviceTest, ASilentDeviceTimesOutAndStaysListedOffline) {
+TEST_F(ConnectDeviceTest, ASilentDeviceTimesOutAndLeavesTheList) {
+    // A connect that reports failure must not leave an entry behind that
+    // goes on being redialled.
     set_transport_connect_wait_for_testing(300ms);
     RawTcpDevice device(RawTcpDevice::Mode::kSilent);
     std::string serial = StringPrintf("127.0.0.1:%d", device.port());
     EXPECT_EQ("failed to connect to " + serial, Connect(serial));
-    EXPECT_EQ(kCsOffline, StateOf(serial));
+    EXPECT_TRUE(WaitUntil([&] { return StateOf(serial) == kCsDetached; }));
+    EXPECT_EQ("", harness_.Run([] { return list_transports(false); }));
 }
 
 TEST_F(ConnectDeviceTest, ADeviceLeftUnauthorizedAnswersPromptly) {
