@@ -160,12 +160,23 @@ class DesktopSessionTest : public testing::Test {
         return text;
     }
     // The next alert the prompt tells of must hold `message`; it is answered.
+    // The prompt's alert watch may tell of the next alert while an answer
+    // is still settling, before that answer's "ok": what an answer read is
+    // kept and looked at first.
     void expectAlertAndAnswer(PromptedProgram& app, const std::string& message, const std::string& action = "OK") {
         std::string text;
-        ASSERT_TRUE(app.readUntil(message, kWait, &text)) << "no alert with \"" << message << "\": " << text;
+        size_t told = answered_.find(message);
+        if (told != std::string::npos) {
+            text = answered_.substr(0, told + message.size());
+            answered_.erase(0, told + message.size());
+        } else {
+            answered_.clear();
+            ASSERT_TRUE(app.readUntil(message, kWait, &text)) << "no alert with \"" << message << "\": " << text;
+        }
         EXPECT_NE(text.find("alert: "), std::string::npos) << text;
-        command(app, "answer " + action, "ok\n");
+        answered_ = command(app, "answer " + action, "ok\n");
     }
+    std::string answered_;
     void switchToADBMode(PromptedProgram& app) {
         command(app, "open-url vistle2://adb", "Vistle is Switching to ADB Mode!");
         command(app, "answer OK", "ok\n");

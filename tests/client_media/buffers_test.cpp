@@ -122,17 +122,16 @@ struct ManualTime {
 
     static bool wait_until(vl_cond* cond, vl_mutex* mutex, vl_tick deadline, void* userdata) {
         auto* self = static_cast<ManualTime*>(userdata);
-        for (;;) {
-            bool due = get(userdata) >= deadline;
-            ++self->polls;
-            if (due) {
-                return false;
-            }
-            // Poll the manual clock; a real signal ends the wait at once.
-            if (vl_cond_timedwait(cond, mutex, vl_tick_now() + 1000)) {
-                return true;
-            }
+        bool due = get(userdata) >= deadline;
+        ++self->polls;
+        if (due) {
+            return false;
         }
+        // Poll the manual clock: a short wait that a real signal ends at
+        // once. Either way the caller looks at its state again, as after any
+        // wake-up: a signal that races with the timeout is then not lost.
+        vl_cond_timedwait(cond, mutex, vl_tick_now() + 1000);
+        return true;
     }
 
     void advance_to(vl_tick t) {
