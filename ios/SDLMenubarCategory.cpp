@@ -169,7 +169,9 @@ void SDLMirrorViewController::showMenubarGuide() {
     }
     auto self = std::static_pointer_cast<SDLMirrorViewController>(sharedController());
     auto icon = QZCreate::UIImageView(uikit::Image::named("TouchIcon")).size(30, 30).customView([](View& view) {
-        static_cast<uikit::ImageView&>(view).setContentMode(uikit::ContentMode::Center);
+        auto& image_view = static_cast<uikit::ImageView&>(view);
+        image_view.setContentMode(uikit::ContentMode::Center);
+        image_view.setTintColor(Color::white());  // drawn on the guide's dark strip, as its text
     });
     QZCreate label = QZCreate::UILabel()
                          .text("Long Press To Show Menu Bar")
