@@ -157,26 +157,34 @@ class DesktopSessionTest : public testing::Test {
         std::string text;
         EXPECT_TRUE(app.send(line));
         EXPECT_TRUE(app.readUntil(marker, kWait, &text)) << line << " gave: " << text;
+        // The prompt's alert watch may tell of an alert while a command is
+        // still settling, before the command's own reply: keep it.
+        size_t alert = text.find("alert: ");
+        if (alert != std::string::npos) {
+            told_ += text.substr(alert);
+        }
         return text;
     }
     // The next alert the prompt tells of must hold `message`; it is answered.
-    // The prompt's alert watch may tell of the next alert while an answer
-    // is still settling, before that answer's "ok": what an answer read is
-    // kept and looked at first.
+    // Reads up to `marker` in what the prompt tells, alerts told during an
+    // earlier command first.
+    bool readTold(PromptedProgram& app, const std::string& marker, std::string* text) {
+        size_t found = told_.find(marker);
+        if (found != std::string::npos) {
+            *text = told_.substr(0, found + marker.size());
+            told_.erase(0, found + marker.size());
+            return true;
+        }
+        told_.clear();
+        return app.readUntil(marker, kWait, text);
+    }
     void expectAlertAndAnswer(PromptedProgram& app, const std::string& message, const std::string& action = "OK") {
         std::string text;
-        size_t told = answered_.find(message);
-        if (told != std::string::npos) {
-            text = answered_.substr(0, told + message.size());
-            answered_.erase(0, told + message.size());
-        } else {
-            answered_.clear();
-            ASSERT_TRUE(app.readUntil(message, kWait, &text)) << "no alert with \"" << message << "\": " << text;
-        }
+        ASSERT_TRUE(readTold(app, message, &text)) << "no alert with \"" << message << "\": " << text;
         EXPECT_NE(text.find("alert: "), std::string::npos) << text;
-        answered_ = command(app, "answer " + action, "ok\n");
+        command(app, "answer " + action, "ok\n");
     }
-    std::string answered_;
+    std::string told_;
     void switchToADBMode(PromptedProgram& app) {
         command(app, "open-url vistle2://adb", "Vistle is Switching to ADB Mode!");
         command(app, "answer OK", "ok\n");
@@ -296,7 +304,7 @@ TEST_F(DesktopSessionTest, AFailureBehindAnotherAlertIsShownAfterIt) {
     std::string shown;
     for (int i = 0; i < 2; ++i) {
         std::string text;
-        ASSERT_TRUE(app->readUntil("[OK]", kWait, &text)) << "alert " << i + 1 << ": " << shown << text;
+        ASSERT_TRUE(readTold(*app, "[OK]", &text)) << "alert " << i + 1 << ": " << shown << text;
         shown += text;
         command(*app, "answer OK", "ok\n");
     }
@@ -312,7 +320,7 @@ void DesktopSessionTest::expectFailedStartShown() {
     command(*app, "type key:adb-port " + std::to_string(device_->port()), "ok\n");
     command(*app, "tap Connect", "ok\n");
     std::string text;
-    ASSERT_TRUE(app->readUntil("Start Vistle Failed", kWait, &text)) << text;
+    ASSERT_TRUE(readTold(*app, "Start Vistle Failed", &text)) << text;
     command(*app, "answer OK", "ok\n");
     // A success shown while the run still stood has gone with its failure.
     std::string screen = dump(*app);
