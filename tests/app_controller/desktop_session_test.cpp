@@ -263,8 +263,9 @@ TEST_F(DesktopSessionTest, URLsDuringAMirroringRunLeaveTheMirrorAlone) {
     std::string front = dump(*app);
     EXPECT_NE(front.find("vc=SDLMirrorViewController"), std::string::npos) << front;
     EXPECT_EQ(front.find("VNCViewController"), std::string::npos) << front;
-    look = lookAtMirrorWindow("Devsim");
-    EXPECT_GT(look.colours, 4u) << "the mirror still shows the device";
+    // Waited for: a slow machine may be between two pictures.
+    EXPECT_TRUE(waitUntil([&] { return (look = lookAtMirrorWindow("Devsim")).colours > 4; }, kWait))
+            << "the mirror still shows the device: colours " << look.colours;
     // The long press on the bottom strip still opens the menu bar.
     EXPECT_NE(front.find("SDLMirrorView"), std::string::npos);
     std::this_thread::sleep_for(1s);
