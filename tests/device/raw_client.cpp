@@ -92,6 +92,11 @@ bool RawClient::ReadBytes(void* buffer, size_t size) {
 }
 
 bool RawClient::Receive(RawPacket* packet) {
+    if (!held_.empty()) {
+        *packet = std::move(held_.front());
+        held_.pop_front();
+        return true;
+    }
     unsigned char header[24];
     if (!ReadBytes(header, sizeof(header))) return false;
     packet->command = Get32(header);
@@ -190,9 +195,22 @@ bool RawClient::ReadUntilClose(uint32_t host_id, uint32_t device_id, std::string
 }
 
 bool RawClient::Write(uint32_t host_id, uint32_t device_id, const std::string& data) {
+    if (!Send(kWrte, host_id, device_id, data)) return false;
+    std::deque<RawPacket> answers;
     RawPacket packet;
-    return Send(kWrte, host_id, device_id, data) && Receive(&packet) && packet.command == kOkay &&
-           packet.arg0 == device_id && packet.arg1 == host_id;
+    bool acknowledged = false;
+    while (!acknowledged && Receive(&packet)) {
+        if (packet.arg0 != device_id || packet.arg1 != host_id) break;
+        if (packet.command == kOkay) {
+            acknowledged = true;
+        } else if (packet.command == kWrte || packet.command == kClse) {
+            answers.push_back(std::move(packet));
+        } else {
+            break;
+        }
+    }
+    held_.insert(held_.end(), answers.begin(), answers.end());
+    return acknowledged;
 }
 
 }  // namespace devsim_test

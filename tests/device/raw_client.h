@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -63,11 +64,14 @@ class RawClient {
     uint32_t Open(uint32_t host_id, const std::string& service);
     // Acknowledges every WRTE and collects its data until the device's CLSE.
     bool ReadUntilClose(uint32_t host_id, uint32_t device_id, std::string* data);
-    // One WRTE and its OKAY.
+    // One WRTE and its OKAY. The device may answer the data before it
+    // acknowledges it; such packets of the stream wait for the next Receive.
     bool Write(uint32_t host_id, uint32_t device_id, const std::string& data);
 
   private:
     bool ReadBytes(void* buffer, size_t size);
+
+    std::deque<RawPacket> held_;
 
     int fd_ = -1;
     SSL* ssl_ = nullptr;
