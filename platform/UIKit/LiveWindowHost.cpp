@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "Foundation/Log.h"
+#include "UIKit/DrawingFingerprint.h"
 #include "UIKit/Renderer.h"
 #include "UIKit/Window.h"
 
@@ -18,33 +18,6 @@ namespace {
 constexpr double kScreenShare = 0.9;
 constexpr double kScaleSteps = 20;
 constexpr double kMinimumScale = 0.25;
-
-// Everything of a view that drawing depends on, one line per view.
-void describeTree(const View& view, std::string& out) {
-    Rect r = view.convertRect(view.bounds(), nullptr);
-    UserInterfaceStyle style = view.effectiveStyle();
-    std::vector<std::string> parts;
-    view.describe(parts, style);
-    out += view.className();
-    char geometry[160];
-    snprintf(geometry, sizeof geometry, " %.2f,%.2f,%.2f,%.2f o%.2f,%.2f a%.3f h%d", r.minX(), r.minY(), r.width(),
-             r.height(), view.bounds().origin.x, view.bounds().origin.y, view.alpha(), view.isHidden() ? 1 : 0);
-    out += geometry;
-    if (view.backgroundColor()) {
-        out += " bg" + describeColor(*view.backgroundColor(), style);
-    }
-    for (const auto& part : parts) {
-        out += ' ';
-        out += part;
-    }
-    out += '\n';
-    if (view.isHidden()) {
-        return;
-    }
-    for (const auto& child : view.subviews()) {
-        describeTree(*child, out);
-    }
-}
 
 }  // namespace
 
@@ -105,11 +78,8 @@ void LiveWindowHost::resized(int width, int height) {
 }
 
 std::string LiveWindowHost::fingerprint() const {
-    std::string out;
-    if (std::shared_ptr<Window> window = window_.lock()) {
-        describeTree(*window, out);
-    }
-    return out;
+    std::shared_ptr<Window> window = window_.lock();
+    return window ? drawingFingerprint(*window) : std::string();
 }
 
 bool LiveWindowHost::update() {

@@ -2,7 +2,6 @@
 
 #include <SDL2/SDL.h>
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -11,6 +10,7 @@
 #include "AVFoundation/DisplayLayer.h"
 #include "Foundation/Log.h"
 #include "Foundation/RunLoop.h"
+#include "UIKit/DrawingFingerprint.h"
 #include "UIKit/MouseTouches.h"
 #include "UIKit/Renderer.h"
 #include "UIKit/SDLWindowProxy.h"
@@ -84,34 +84,6 @@ bool drawableSize(uint32_t sdl_window_id, int* width, int* height) {
     return *width > 0 && *height > 0;
 }
 
-// What the views show, as text: a change of any view's place, look or
-// content changes it. Far cheaper than drawing, so the overlay is looked at
-// often and drawn only when this changed.
-void appendViewState(View& view, std::string& state) {
-    Rect frame = view.convertRect(view.bounds(), nullptr);
-    char geometry[128];
-    snprintf(geometry, sizeof(geometry), "%s %g,%g %gx%g a=%g%s|", view.className().c_str(), frame.minX(),
-             frame.minY(), frame.width(), frame.height(), view.alpha(), view.isHidden() ? " hidden" : "");
-    state += geometry;
-    std::vector<std::string> parts;
-    view.describe(parts, view.effectiveStyle());
-    for (const std::string& part : parts) {
-        state += part;
-        state += '|';
-    }
-    state += '{';
-    for (const auto& child : view.subviews()) {
-        appendViewState(*child, state);
-    }
-    state += '}';
-}
-
-std::string viewTreeState(Window& window) {
-    std::string state;
-    appendViewState(window, state);
-    return state;
-}
-
 // Whether the press at `point` lands on a view of the overlay rather than
 // on the bare display under it: the window's root view stands for SDL's own
 // view, which the device's input goes to.
@@ -134,7 +106,7 @@ void draw(uint32_t sdl_window_id, Overlay& overlay, bool evenIfUnchanged) {
         return;
     }
     window->layoutIfNeeded();
-    std::string state = viewTreeState(*window);
+    std::string state = drawingFingerprint(*window);
     if (!evenIfUnchanged && state == overlay.drawnState && width == overlay.drawnWidth &&
         height == overlay.drawnHeight) {
         return;

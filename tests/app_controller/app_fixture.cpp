@@ -13,6 +13,7 @@
 #include "Foundation/RunLoop.h"
 #include "devsim/mirror_server.h"
 #include "event_wait.h"
+#include "support/own_adb_environment.h"
 
 using foundation::RunLoop;
 
@@ -54,11 +55,8 @@ bool Callbacks::waitForCount(const std::string& event, int count, std::chrono::m
 void AppTest::SetUp() {
     std::string error;
     ASSERT_TRUE(foundation::Paths::configure(data_.path(), &error)) << error;
-    setenv("ADB_USB", "0", 1);
-    setenv("ADB_EMU", "0", 1);
-    for (const char* name : {"ADB_SERVER_SOCKET", "ANDROID_ADB_SERVER_ADDRESS", "ANDROID_SERIAL", "TERM", "ADB_TRACE"}) {
-        unsetenv(name);
-    }
+    UseOwnAdbEnvironment();
+    unsetenv("TERM");
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("VISTLE_SERVER_PATH", VISTLE_SERVER_FILE, 1);

@@ -22,6 +22,7 @@
 #include "../client_screen/xvfb.h"
 #include "devsim/device_simulator.h"
 #include "devsim/mirror_server.h"
+#include "support/own_adb_environment.h"
 #include "support/temp_dir.h"
 #include "vnc/programs.h"
 
@@ -123,12 +124,10 @@ class DesktopSessionTest : public testing::Test {
     void SetUp() override {
         if (!xvfb_.ok()) GTEST_SKIP() << xvfb_.error();
         setenv("HOME", home_.path().c_str(), 1);
-        setenv("ADB_USB", "0", 1);
-        setenv("ADB_EMU", "0", 1);
+        UseOwnAdbEnvironment();
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         setenv("VISTLE_WEB_BROWSER", "none", 1);
-        for (const char* name : {"SDL_VIDEODRIVER", "ANDROID_SERIAL", "ADB_TRACE", "ANDROID_ADB_SERVER_ADDRESS",
-                                 "VISTLE_DATA_DIR", "VISTLE_BUNDLE_DIR", "VISTLE_ICON_PATH"}) {
+        for (const char* name : {"SDL_VIDEODRIVER", "VISTLE_DATA_DIR", "VISTLE_BUNDLE_DIR", "VISTLE_ICON_PATH"}) {
             unsetenv(name);
         }
     }

@@ -21,6 +21,7 @@
 #include "client_screen/xvfb.h"
 #include "devsim/device_simulator.h"
 #include "devsim/test_pattern.h"
+#include "support/own_adb_environment.h"
 #include "support/temp_dir.h"
 #include "vnc/programs.h"
 #include "x11_screen.h"
@@ -171,13 +172,9 @@ class MirrorWindowX11Test : public testing::TestWithParam<GuideCase> {
     void SetUp() override {
         ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
         setenv("HOME", home_.path().c_str(), 1);
-        setenv("ADB_USB", "0", 1);
-        setenv("ADB_EMU", "0", 1);
+        UseOwnAdbEnvironment();
         setenv("SDL_VIDEODRIVER", "x11", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        for (const char* name : {"ANDROID_SERIAL", "ADB_TRACE", "ANDROID_ADB_SERVER_ADDRESS"}) {
-            unsetenv(name);
-        }
         devsim::DeviceOptions options;
         options.mirror.enabled = true;
         device_ = std::make_unique<devsim::DeviceSimulator>(options);

@@ -16,6 +16,7 @@
 #include "devsim/device_simulator.h"
 #include "devsim/mirror_server.h"
 #include "vnc/programs.h"
+#include "support/own_adb_environment.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -61,13 +62,10 @@ class VistleProgramTest : public testing::Test {
   protected:
     void SetUp() override {
         setenv("HOME", home_.path().c_str(), 1);
-        setenv("ADB_USB", "0", 1);
-        setenv("ADB_EMU", "0", 1);
+        UseOwnAdbEnvironment();
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        for (const char* name : {"ANDROID_SERIAL", "ADB_TRACE", "ANDROID_ADB_SERVER_ADDRESS", "DISPLAY"}) {
-            unsetenv(name);
-        }
+        unsetenv("DISPLAY");
         devsim::DeviceOptions options;
         options.mirror.enabled = true;
         device_ = std::make_unique<devsim::DeviceSimulator>(options);

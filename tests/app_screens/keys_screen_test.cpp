@@ -55,6 +55,16 @@ class KeysScreenTest : public ::testing::Test {
         driver_.settle();
     }
 
+    // Taps the import button; the file picker it presents.
+    void openImportPicker(DocumentPickerViewController** picker) {
+        std::string error;
+        ASSERT_TRUE(driver_.tap(driver_.find("Import ADB Key Pair From File"), &error)) << error;
+        driver_.settle();
+        *picker = dynamic_cast<DocumentPickerViewController*>(
+                screen_->navigationController()->presentedViewController());
+        ASSERT_NE(nullptr, *picker);
+    }
+
     TempDir data_;
     TempDir home_;
     std::shared_ptr<KeysViewController> screen_;
@@ -109,11 +119,8 @@ TEST_F(KeysScreenTest, ImportsPickedFilesAndExportsBoth) {
     std::ofstream(key_file) << kKey;
     std::ofstream(pub_file) << "QUFB me@box\n";
     std::string error;
-    ASSERT_TRUE(driver_.tap(driver_.find("Import ADB Key Pair From File"), &error)) << error;
-    driver_.settle();
-    auto* picker = dynamic_cast<DocumentPickerViewController*>(
-            screen_->navigationController()->presentedViewController());
-    ASSERT_NE(nullptr, picker);
+    DocumentPickerViewController* picker = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openImportPicker(&picker));
     EXPECT_TRUE(picker->allowsMultipleSelection());
     ASSERT_TRUE(picker->pick({key_file, pub_file}, &error)) << error;
     driver_.settle();
@@ -149,11 +156,8 @@ TEST_F(KeysScreenTest, ImportingOnlyUnreadableFilesShowsAnAlert) {
     const std::string binary = picked.path() + "/photo.pub";
     std::ofstream(binary, std::ios::binary) << std::string("\xff\xd8\xff\xe0\x00\x10JFIF", 10);
     std::string error;
-    ASSERT_TRUE(driver_.tap(driver_.find("Import ADB Key Pair From File"), &error)) << error;
-    driver_.settle();
-    auto* picker = dynamic_cast<DocumentPickerViewController*>(
-            screen_->navigationController()->presentedViewController());
-    ASSERT_NE(nullptr, picker);
+    DocumentPickerViewController* picker = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openImportPicker(&picker));
     ASSERT_TRUE(picker->pick({binary}, &error)) << error;
     driver_.settle();
     EXPECT_EQ("Vistle | Import ADB Key Failed:\n" + binary + ": not UTF-8 text | [OK]", driver_.alertText());

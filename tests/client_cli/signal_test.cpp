@@ -38,6 +38,17 @@ void KeepReading(ChildProcess& child, double seconds) {
     child.WaitForOutput("\x01 text the program never prints", seconds);
 }
 
+// Sends the case's signal and waits for the end; returns the exit status and
+// the seconds it took.
+int SignalAndFinish(ChildProcess& client, double* seconds) {
+    auto signalled_at = std::chrono::steady_clock::now();
+    client.Signal(ClientSignal::GetParam().signal_number);
+    int status = client.Finish(60);
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled_at).count();
+    printf("%s: the program ended %.2f s after the signal\n", ClientSignal::GetParam().name, *seconds);
+    return status;
+}
+
 // The video frames ffprobe decodes in the file; -1 when it cannot.
 int DecodedFrames(const std::string& path) {
     ChildProcess probe = ChildProcess::Start({"/usr/bin/ffprobe", "-v", "error", "-count_frames",
@@ -73,13 +84,8 @@ TEST_P(ClientSignal, EndsARecordingRunAsClosingTheWindowDoes) {
     KeepReading(client, 2.0);
     ASSERT_TRUE(client.Running()) << client.out() << client.err();
 
-    auto signalled_at = std::chrono::steady_clock::now();
-    client.Signal(GetParam().signal_number);
-    int status = client.Finish(60);
-    double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled_at).count();
-    printf("%s: the program ended %.2f s after the signal\n", GetParam().name, seconds);
-
+    double seconds = 0;
+    int status = SignalAndFinish(client, &seconds);
     EXPECT_EQ(status, 0) << client.out();
     // The run ends in well under 2 s; the bound leaves room for a loaded
     // machine.
@@ -105,12 +111,8 @@ TEST_P(ClientSignal, EndsAConnectionThatNeverCompletes) {
     KeepReading(client, 0.5);  // into the wait for the command's answer
     ASSERT_TRUE(client.Running()) << client.out();
 
-    auto signalled_at = std::chrono::steady_clock::now();
-    client.Signal(GetParam().signal_number);
-    int status = client.Finish(60);
-    double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled_at).count();
-    printf("%s: the program ended %.2f s after the signal\n", GetParam().name, seconds);
+    double seconds = 0;
+    int status = SignalAndFinish(client, &seconds);
     EXPECT_EQ(status, 0) << client.out();
     // The attempt itself would go on for seconds; the bound leaves room for
     // a loaded machine.

@@ -73,6 +73,16 @@ int connect_loopback(int family, uint16_t port) {
     return fd;
 }
 
+void ExpectBothEndsAreOurs(int client, int served) {
+    for (int fd : {client, served}) {
+        uid_t uid = 1;
+        std::string error;
+        ASSERT_TRUE(socket_peer_uid(fd, &uid, &error)) << error;
+        EXPECT_EQ(geteuid(), uid);
+        EXPECT_TRUE(socket_peer_is_same_user(fd, &error)) << error;
+    }
+}
+
 class SocketPeerUid : public ::testing::TestWithParam<Family> {};
 
 TEST_P(SocketPeerUid, BothEndsOfALoopbackConnectionAreOurs) {
@@ -84,13 +94,7 @@ TEST_P(SocketPeerUid, BothEndsOfALoopbackConnectionAreOurs) {
     unique_fd served(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_GE(served.get(), 0);
 
-    for (int fd : {client.get(), served.get()}) {
-        uid_t uid = 1;
-        std::string error;
-        ASSERT_TRUE(socket_peer_uid(fd, &uid, &error)) << error;
-        EXPECT_EQ(geteuid(), uid);
-        EXPECT_TRUE(socket_peer_is_same_user(fd, &error)) << error;
-    }
+    ExpectBothEndsAreOurs(client.get(), served.get());
 }
 
 // The other user connects from a child process that dropped to nobody.
@@ -158,12 +162,7 @@ TEST(SocketPeerUidLocal, AnIPv4ClientOfADualStackListenerIsFound) {
     ASSERT_GE(client.get(), 0);
     unique_fd served(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_GE(served.get(), 0);
-    for (int fd : {client.get(), served.get()}) {
-        uid_t uid = 1;
-        std::string error;
-        ASSERT_TRUE(socket_peer_uid(fd, &uid, &error)) << error;
-        EXPECT_EQ(geteuid(), uid);
-    }
+    ExpectBothEndsAreOurs(client.get(), served.get());
 }
 
 TEST(SocketPeerUidLocal, ALocalSocketPairNamesUs) {
