@@ -1,9 +1,10 @@
 #include "UIKit/Prompt.h"
 
-#include <cstdlib>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -164,6 +165,12 @@ void Prompt::start() {
     Shared* raw = shared_.get();
     // The reader only reads and posts; every command runs on the main thread.
     shared_->reader = std::thread([raw, weak] {
+        // Signals are the app's to take (it may block them on its other
+        // threads and wait for them on one): never here, where a handler
+        // would run in the middle of reading a line.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
         std::string pending;
         char buffer[1024];
         while (true) {

@@ -2,6 +2,7 @@
 // mode switched by `vistle --send-url` while it runs, the mode kept across a
 // restart. Runs in a network namespace of its own (the HTTP port and the
 // adb server's port are fixed).
+#include <signal.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -108,6 +109,16 @@ TEST_F(VistleAppModesTest, TheRunningAppServesTheWebClientAndNothingElse) {
     EXPECT_EQ("405 ", curl({"-X", "POST", "--data", "x=1", "-o", "/dev/null", "-w", "%{http_code} %{content_type}"},
                            "/vnc.html"));
     quit(std::move(app));
+}
+
+// As `kill` from a shell or a service manager ends it, while the prompt
+// still waits for its next line.
+TEST_F(VistleAppModesTest, SIGTERMEndsTheAppWhileThePromptWaits) {
+    std::unique_ptr<PromptedProgram> app = launch();
+    ASSERT_TRUE(waitUntil([] { return acceptsConnections(25900); }, kWait));
+    app->signal(SIGTERM);
+    EXPECT_EQ(0, app->waitForExit(kWait));
+    EXPECT_FALSE(acceptsConnections(25900));
 }
 
 TEST_F(VistleAppModesTest, URLsSwitchTheModeOfTheRunningAppAndTheModeLasts) {

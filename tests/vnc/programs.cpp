@@ -197,6 +197,10 @@ bool PromptedProgram::send(const std::string& line) {
     return true;
 }
 
+void PromptedProgram::signal(int number) {
+    if (pid_ >= 0 && status_ == -2) kill(pid_, number);
+}
+
 bool PromptedProgram::readUntil(const std::string& marker, std::chrono::milliseconds timeout, std::string* text) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

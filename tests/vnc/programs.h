@@ -53,6 +53,7 @@ class PromptedProgram {
     PromptedProgram& operator=(const PromptedProgram&) = delete;
 
     bool send(const std::string& line);  // a newline is added
+    void signal(int number);
     // Reads until what was read since the last call contains `marker`;
     // `text` gets all of that. False when the time passed or the output ended.
     bool readUntil(const std::string& marker, std::chrono::milliseconds timeout, std::string* text);
