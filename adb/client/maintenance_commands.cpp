@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -138,6 +139,11 @@ int ppp_command(int argc, const char** argv) {
         terminate_with_errno("fork failed");
     }
     if (pid == 0) {
+        // The parent may block its quit signals (taken on a thread of its
+        // own); pppd must still end on kill().
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         dup2(fd, STDIN_FILENO);
         dup2(fd, STDOUT_FILENO);
         close(STDERR_FILENO);

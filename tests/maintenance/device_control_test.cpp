@@ -1,11 +1,14 @@
 // tcpip, the reboot family, remount, backup and restore, the log commands,
 // abb and ppp against the simulated device.
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +17,7 @@
 
 #include "devsim/package_manager.h"
 #include "maintenance_test_support.h"
+#include "support/temp_dir.h"
 #include "support/thread_ending.h"
 
 namespace {
@@ -301,6 +305,37 @@ TEST_F(DeviceControlTest, PppChildWithoutPppdEndsWithAFailure) {
     ASSERT_GT(child, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// In a program that blocks its quit signals to take them on a thread of its
+// own, pppd must still start with none blocked: `kill` has to end it.
+TEST_F(DeviceControlTest, PppdStartsWithNoSignalBlocked) {
+    // cp in place of pppd copies its own status (with the signal mask it
+    // started with) to the report file.
+    TempDir bin;
+    const std::string report = bin.path() + "/status";
+    ASSERT_EQ(0, symlink("/bin/cp", (bin.path() + "/pppd").c_str()));
+    const std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin.path() + ":" + old_path).c_str(), 1);
+    devsim::DeviceOptions options;
+    options.shell_commands = {{"cat", "", "", 0}};
+    Start(options);
+
+    sigset_t quit_signals, old_mask;
+    sigemptyset(&quit_signals);
+    sigaddset(&quit_signals, SIGINT);
+    sigaddset(&quit_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &quit_signals, &old_mask);
+    CommandResult result = Run({"ppp", "shell:cat", "/proc/self/status", report});
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    setenv("PATH", old_path.c_str(), 1);
+    ASSERT_TRUE(result.returned);
+
+    int status = 0;
+    ASSERT_GT(waitpid(-1, &status, 0), 0);
+    std::stringstream status_text;
+    status_text << std::ifstream(report).rdbuf();
+    EXPECT_NE(std::string::npos, status_text.str().find("SigBlk:\t0000000000000000\n")) << status_text.str();
 }
 
 TEST_F(DeviceControlTest, PppUsageAndUnknownService) {
