@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_set>
 #include <utility>
 
 #include <android-base/logging.h>
@@ -433,13 +434,17 @@ void discard_local_sockets_of_old_server() {
     old.swap(socket_list());
     old.insert(old.end(), socket_closing_list().begin(), socket_closing_list().end());
     socket_closing_list().clear();
+    const std::unordered_set<asocket*> old_locals(old.begin(), old.end());
     for (asocket* s : old) {
-        // The peer (remote, smart or tracker) frees itself; with the link cut
-        // it touches nothing of this socket and sends nothing.
         if (asocket* peer = s->peer) {
             peer->peer = nullptr;
             s->peer = nullptr;
-            peer->close(peer);
+            // A remote, smart or tracker peer frees itself; with the link cut
+            // it touches nothing of this socket and sends nothing. A local
+            // peer (a service's end) is one of the old sockets: closing it
+            // would release its event from the new context; it is deleted in
+            // its own turn.
+            if (old_locals.count(peer) == 0) peer->close(peer);
         }
         // s->fde belonged to the old context, which closes the descriptor.
         delete s;

@@ -21,6 +21,7 @@
 #include "devsim/device_simulator.h"
 #include "fdevent/fdevent.h"
 #include "smart_socket_client.h"
+#include "support/silent_address.h"
 #include "support/temp_home.h"
 #include "support/thread_ending.h"
 #include "transport.h"
@@ -259,6 +260,28 @@ TEST_F(ServerTest, KillEndsServerAndAllowsRestart) {
     SmartSocketClient next(port_);
     ASSERT_TRUE(next.send_request("host:version"));
     EXPECT_EQ("OKAY00040029", next.read_to_end());
+}
+
+// A kill while a connect still waits for its address: the requests of the
+// old server are dropped with it, and the servers started after it in this
+// process answer (twice over: the first restart must leave nothing behind).
+TEST_F(ServerTest, ARestartAfterAKillDuringAPendingConnectServes) {
+    SilentAddress silent;
+    for (int round = 0; round < 2; ++round) {
+        SmartSocketClient pending(port_);
+        ASSERT_TRUE(pending.send_request("host:connect:" + silent.address()));
+        std::this_thread::sleep_for(200ms);  // into the wait for the address
+
+        SmartSocketClient killer(port_);
+        ASSERT_TRUE(killer.send_request("host:kill"));
+        EXPECT_EQ("OKAY", killer.read_exactly(4));
+        ASSERT_TRUE(port_closes(port_));
+
+        ASSERT_EQ(0, launch_server("tcp:" + std::to_string(port_))) << "round " << round;
+        SmartSocketClient next(port_);
+        ASSERT_TRUE(next.send_request("host:version"));
+        EXPECT_EQ("OKAY00040029", next.read_to_end(15000)) << "round " << round;
+    }
 }
 
 // A connection accepted on a forward port is a stream to the device's
