@@ -32,11 +32,13 @@ class AdbScreenTest : public ::testing::Test {
     void SetUp() override {
         setenv("VISTLE_DATA_DIR", data_.path().c_str(), 1);
         foundation::RunLoop::main().setClock(std::make_shared<foundation::ManualClock>());
-        VistleClient::sharedClient().setAdbCommandLine([this](int argc, const char* const* argv, char** output) {
+        // The screen's commands run on threads of their own, which may still
+        // end after the case: what they touch lives as long as they do.
+        VistleClient::sharedClient().setAdbCommandLine([seen = seen_](int argc, const char* const* argv, char** output) {
             std::vector<std::string> words(argv, argv + argc);
             {
-                std::lock_guard<std::mutex> lock(mutex_);
-                commands_.push_back(words);
+                std::lock_guard<std::mutex> lock(seen->mutex);
+                seen->commands.push_back(words);
             }
             std::string reply = words[0] == "connect" ? "connected to " + words[1] + "\n" : "";
             *output = strdup(reply.c_str());
@@ -58,8 +60,8 @@ class AdbScreenTest : public ::testing::Test {
         return hud->label()->attributedText() ? hud->label()->attributedText()->string : hud->label()->text();
     }
     bool ran(const std::string& word) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& command : commands_) {
+        std::lock_guard<std::mutex> lock(seen_->mutex);
+        for (const auto& command : seen_->commands) {
             if (command[0] == word) return true;
         }
         return false;
@@ -69,8 +71,11 @@ class AdbScreenTest : public ::testing::Test {
     std::shared_ptr<::ViewController> screen_;
     std::shared_ptr<Window> window_;
     Driver driver_;
-    std::mutex mutex_;
-    std::vector<std::vector<std::string>> commands_;
+    struct SeenCommands {
+        std::mutex mutex;
+        std::vector<std::vector<std::string>> commands;
+    };
+    std::shared_ptr<SeenCommands> seen_ = std::make_shared<SeenCommands>();
 };
 
 }  // namespace
@@ -154,8 +159,8 @@ TEST_F(AdbScreenTest, VNCLookingFormsAskFirst) {
     answer("No, Continue ADB Mode");
     // Connect goes on with exactly the typed host and port.
     ASSERT_TRUE(driver_.runUntil([&] {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& command : commands_) {
+        std::lock_guard<std::mutex> lock(seen_->mutex);
+        for (const auto& command : seen_->commands) {
             if (command[0] == "connect") return command.size() == 2 && command[1] == "vnc:5900";
         }
         return false;
