@@ -114,7 +114,9 @@ static vl_demuxer_status demuxer_pump(vl_demuxer* demuxer, bool merge) {
 }
 
 // Reads the stream header, opens the codec and the sinks and runs the stream.
-static vl_demuxer_status demuxer_run_stream(vl_demuxer* demuxer) {
+// When the sinks were opened, `*open_context` is set and they stay open: the
+// caller closes them once the stream's end is reported.
+static vl_demuxer_status demuxer_run_stream(vl_demuxer* demuxer, AVCodecContext** open_context) {
     uint8_t buf[8];
     if (vl_net_recv_all(demuxer->socket, buf, 4) < 4) {
         LOGE("Demuxer '%s': stream disabled due to connection error", demuxer->name);
@@ -180,17 +182,22 @@ static vl_demuxer_status demuxer_run_stream(vl_demuxer* demuxer) {
 
     // H.264 and H.265 send their configuration apart; AV1 carries it in-band.
     bool merge = codec_tag == VL_CODEC_TAG_H264 || codec_tag == VL_CODEC_TAG_H265;
-    vl_demuxer_status status = demuxer_pump(demuxer, merge);
-
-    vl_packet_source_sinks_close(&demuxer->packet_source);
-    avcodec_free_context(&context);
-    return status;
+    *open_context = context;
+    return demuxer_pump(demuxer, merge);
 }
 
 static int run_demuxer(void* data) {
     vl_demuxer* demuxer = static_cast<vl_demuxer*>(data);
-    vl_demuxer_status status = demuxer_run_stream(demuxer);
+    AVCodecContext* context = nullptr;
+    vl_demuxer_status status = demuxer_run_stream(demuxer, &context);
+    // The end is reported before the sinks learn of it: a sink that fails
+    // because its stream ended (a recording stopped before any video came)
+    // must not be taken for the reason the run ended.
     demuxer->cbs->on_ended(demuxer, status, demuxer->cbs_userdata);
+    if (context) {
+        vl_packet_source_sinks_close(&demuxer->packet_source);
+        avcodec_free_context(&context);
+    }
     return 0;
 }
 

@@ -135,6 +135,17 @@ TEST(Demuxer, RefusedSinkOpenEndsWithError) {
     EXPECT_TRUE(run.sink.packets.empty());
 }
 
+// A sink that fails because its stream ended (a recording stopped before any
+// video came) must not be taken for the reason the run ended.
+TEST(Demuxer, ReportsTheEndBeforeClosingTheSinks) {
+    DemuxerRun run;
+    int calls_at_close = -1;
+    run.sink.on_close = [&] { calls_at_close = run.ended.calls; };
+    run.run(bytes_of({stream_codec_header(VL_CODEC_TAG_RAW), stream_packet(1, kPayload)}), "audio");
+    EXPECT_EQ(run.ended.status, VL_DEMUXER_STATUS_EOS);
+    EXPECT_EQ(calls_at_close, 1);
+}
+
 TEST(Demuxer, HeaderBits) {
     const struct {
         uint64_t header;

@@ -182,7 +182,14 @@ RecordingPacketSink::RecordingPacketSink() {
             ++self->opened;
             return !self->fail_open;
         },
-        .close = [](vl_packet_sink* sink) { ++packet_recorder(sink)->closed; },
+        .close =
+            [](vl_packet_sink* sink) {
+                RecordingPacketSink* recorder = packet_recorder(sink);
+                ++recorder->closed;
+                if (recorder->on_close) {
+                    recorder->on_close();
+                }
+            },
         .push = [](vl_packet_sink* sink, const AVPacket* packet) {
             packet_recorder(sink)->packets.push_back({std::vector<uint8_t>(packet->data, packet->data + packet->size),
                                                       packet->pts, packet->dts,

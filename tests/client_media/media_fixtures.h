@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -79,6 +80,7 @@ struct RecordingPacketSink {
     int opened = 0;
     int closed = 0;
     int disabled = 0;
+    std::function<void()> on_close;  // runs when the source closes the sink
     std::vector<Seen> packets;
 };
 
