@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +24,7 @@
 #include "client/service_streams.h"
 #include "client/shell_command.h"
 #include "client/sideload.h"
+#include "sysdeps/process.h"
 #include "transport.h"
 
 using android::base::StringPrintf;
@@ -139,11 +139,7 @@ int ppp_command(int argc, const char** argv) {
         terminate_with_errno("fork failed");
     }
     if (pid == 0) {
-        // The parent may block its quit signals (taken on a thread of its
-        // own); pppd must still end on kill().
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        unblock_signals_before_exec();
         dup2(fd, STDIN_FILENO);
         dup2(fd, STDOUT_FILENO);
         close(STDERR_FILENO);

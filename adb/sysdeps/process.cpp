@@ -43,6 +43,12 @@ void Process::kill() {
     ::kill(pid_, SIGTERM);
 }
 
+void unblock_signals_before_exec() {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 Process spawn_process(const std::string& executable, const std::vector<std::string>& args,
                       const std::vector<int>& fds_to_inherit) {
     // Everything the child needs is built before fork: the process may have
@@ -60,12 +66,7 @@ Process spawn_process(const std::string& executable, const std::vector<std::stri
     pid_t pid = fork();
     if (pid != 0) return Process(pid);
 
-    // A program that takes its quit signals on a thread of its own blocks
-    // them in every thread: the new program starts with none blocked, so that
-    // kill() (SIGTERM) still ends it.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    unblock_signals_before_exec();
 
     // Only the listed descriptors reach the new program: whatever else the
     // parent has open (its server's listening socket, other connections)

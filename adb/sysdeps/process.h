@@ -31,3 +31,9 @@ class Process {
 // false (errno set). A child whose exec fails ends with status 127.
 Process spawn_process(const std::string& executable, const std::vector<std::string>& args,
                       const std::vector<int>& fds_to_inherit);
+
+// For a forked child about to exec: a program that takes its quit signals on
+// a thread of its own blocks them in every thread, and a new program would
+// inherit that mask and ignore kill() (SIGTERM). Clears the mask; safe between
+// fork and exec.
+void unblock_signals_before_exec();

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,38 +26,46 @@ using Commands = std::vector<std::string>;
 
 // Answers command lines from a table (words joined by spaces -> output) and
 // records them in order.
+// The recorded commands outlive the script: a command thread of the client
+// may still run the command line after the case ended.
 class ScriptedAdb {
   public:
-    explicit ScriptedAdb(std::initializer_list<std::pair<const std::string, std::string>> outputs) : outputs_(std::move(outputs)) {
-        VistleClient::sharedClient().setAdbCommandLine([this](int argc, const char* const* argv, char** output) {
-            std::string line;
-            for (int i = 0; i < argc; ++i) line += (i ? " " : "") + std::string(argv[i]);
-            std::lock_guard<std::mutex> lock(mutex_);
-            commands_.push_back(line);
-            auto found = outputs_.find(line);
-            *output = strdup(found == outputs_.end() ? "" : found->second.c_str());
-            changed_.notify_all();
-            return 0;
-        });
+    explicit ScriptedAdb(std::initializer_list<std::pair<const std::string, std::string>> outputs)
+        : state_(std::make_shared<State>()) {
+        state_->outputs = std::move(outputs);
+        VistleClient::sharedClient().setAdbCommandLine(
+                [state = state_](int argc, const char* const* argv, char** output) {
+                    std::string line;
+                    for (int i = 0; i < argc; ++i) line += (i ? " " : "") + std::string(argv[i]);
+                    std::lock_guard<std::mutex> lock(state->mutex);
+                    state->commands.push_back(line);
+                    auto found = state->outputs.find(line);
+                    *output = strdup(found == state->outputs.end() ? "" : found->second.c_str());
+                    state->changed.notify_all();
+                    return 0;
+                });
     }
     ~ScriptedAdb() { VistleClient::sharedClient().setAdbCommandLine(nullptr); }
 
     Commands commands() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return commands_;
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->commands;
     }
     bool waitForCommand(const std::string& line) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
-            return std::find(commands_.begin(), commands_.end(), line) != commands_.end();
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        return state_->changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            return std::find(state_->commands.begin(), state_->commands.end(), line) != state_->commands.end();
         });
     }
 
   private:
-    std::map<std::string, std::string> outputs_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    Commands commands_;
+    struct State {
+        std::map<std::string, std::string> outputs;
+        std::mutex mutex;
+        std::condition_variable changed;
+        Commands commands;
+    };
+    std::shared_ptr<State> state_;
 };
 
 // What the status block was told, in order: "serial state".
@@ -90,6 +99,9 @@ class ConnectTest : public testing::Test {
         client.setOnADBUnauthorized(nullptr);
         client.setOnADBConnectFailed(nullptr);
         client.setAdbStatusUpdated(nullptr);
+        // A device a case reported connected would make the next case's
+        // start stop that run first.
+        client.setConnectedSerial("");
     }
 };
 using ConnectSequence = ConnectTest;
