@@ -313,6 +313,10 @@ bool LiveDisplay::start(std::string* error) {
     // The windows' surfaces are the display's own (shared memory on X11):
     // drawing them takes no OpenGL context beside a mirroring run's.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // A click that gives a window the focus acts as a tap does: by default
+    // the display drops a click it takes together with a focus change, which
+    // on a busy machine is any click soon after the focus moved.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         *error = std::string("SDL video: ") + SDL_GetError();
         return false;

@@ -3,6 +3,8 @@
 // windows show what the snapshot renderer draws.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -166,6 +168,39 @@ TEST_F(LiveWindowsTest, AnAlertIsAnsweredByClickingItsButton) {
     ASSERT_NO_FATAL_FAILURE(switchToADBMode());
     std::string dump = app_->dump();
     EXPECT_EQ(dump.find("AlertView"), std::string::npos) << dump;
+}
+
+// A click that also gives the window the focus acts as any other: on a busy
+// machine the app may take the focus change and the click in one go.
+TEST_F(LiveWindowsTest, AClickThatFocusesTheWindowActs) {
+    std::string dump;
+    app_->command("open-url vistle2://adb");
+    ASSERT_TRUE(waitForDump(*app_, [](const std::string& d) { return d.find("AlertView") != std::string::npos; },
+                            &dump))
+            << dump;
+    ViewRect ok = LiveApp::find(dump, "UIButton (0,68 270x44) title=\"OK\"");
+    ASSERT_TRUE(ok.found) << dump;
+    double scale = app_->scale(window_);
+    ASSERT_GT(scale, 0);
+
+    // The app is held while the focus leaves its window, comes back and the
+    // click follows: it finds them all waiting at once.
+    pid_t pid = app_->pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    Display* display = XOpenDisplay(nullptr);
+    if (display) {
+        XSetInputFocus(display, None, RevertToNone, CurrentTime);
+        XSync(display, False);
+        XSetInputFocus(display, window_, RevertToParent, CurrentTime);
+        XSync(display, False);
+        XCloseDisplay(display);
+        app_->click(window_, ok);
+    }
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    ASSERT_NE(display, nullptr) << "no connection to the X server";
+
+    EXPECT_TRUE(waitForDump(*app_, isADBScreen, &dump)) << dump;
 }
 
 TEST_F(LiveWindowsTest, TypedHostAndPortConnectAndTheMirrorShowsTheDevice) {
