@@ -83,15 +83,22 @@ class LiveWindowsTest : public ::testing::Test {
     // The first launch is in VNC mode: switch to ADB mode and answer the
     // mode alert by clicking its button.
     void switchToADBMode() {
+        ViewRect ok;
+        ASSERT_NO_FATAL_FAILURE(openModeAlert(&ok));
+        app_->click(window_, ok);
+        std::string dump;
+        ASSERT_TRUE(waitForDump(*app_, isADBScreen, &dump)) << dump;
+    }
+
+    // Asks for ADB mode; `ok` is the mode alert's button once it is shown.
+    void openModeAlert(ViewRect* ok) {
         std::string dump;
         app_->command("open-url vistle2://adb");
         ASSERT_TRUE(waitForDump(*app_, [](const std::string& d) { return d.find("AlertView") != std::string::npos; },
                                 &dump))
                 << dump;
-        ViewRect ok = LiveApp::find(dump, "UIButton (0,68 270x44) title=\"OK\"");
-        ASSERT_TRUE(ok.found) << dump;
-        app_->click(window_, ok);
-        ASSERT_TRUE(waitForDump(*app_, isADBScreen, &dump)) << dump;
+        *ok = LiveApp::find(dump, "UIButton (0,68 270x44) title=\"OK\"");
+        ASSERT_TRUE(ok->found) << dump;
     }
 
     // Clicks the view that the dump shows with `needle`.
@@ -173,13 +180,8 @@ TEST_F(LiveWindowsTest, AnAlertIsAnsweredByClickingItsButton) {
 // A click that also gives the window the focus acts as any other: on a busy
 // machine the app may take the focus change and the click in one go.
 TEST_F(LiveWindowsTest, AClickThatFocusesTheWindowActs) {
-    std::string dump;
-    app_->command("open-url vistle2://adb");
-    ASSERT_TRUE(waitForDump(*app_, [](const std::string& d) { return d.find("AlertView") != std::string::npos; },
-                            &dump))
-            << dump;
-    ViewRect ok = LiveApp::find(dump, "UIButton (0,68 270x44) title=\"OK\"");
-    ASSERT_TRUE(ok.found) << dump;
+    ViewRect ok;
+    ASSERT_NO_FATAL_FAILURE(openModeAlert(&ok));
     double scale = app_->scale(window_);
     ASSERT_GT(scale, 0);
 
@@ -200,6 +202,7 @@ TEST_F(LiveWindowsTest, AClickThatFocusesTheWindowActs) {
     ASSERT_EQ(kill(pid, SIGCONT), 0);
     ASSERT_NE(display, nullptr) << "no connection to the X server";
 
+    std::string dump;
     EXPECT_TRUE(waitForDump(*app_, isADBScreen, &dump)) << dump;
 }
 
