@@ -6,14 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-Xvfb::Xvfb() {
+// Starts one server; its display number, or empty when it did not come up
+// (the server is then reaped and `*pid` is -1).
+static std::string startServer(pid_t* pid, std::string* error) {
     int fds[2];
     if (pipe(fds)) {
-        error_ = "pipe failed";
-        return;
+        *error = "pipe failed";
+        return "";
     }
-    pid_ = fork();
-    if (pid_ == 0) {
+    *pid = fork();
+    if (*pid == 0) {
         close(fds[0]);
         std::string fd = std::to_string(fds[1]);
         // -displayfd: the server picks a free display and writes its number.
@@ -22,10 +24,10 @@ Xvfb::Xvfb() {
         _exit(127);
     }
     close(fds[1]);
-    if (pid_ < 0) {
+    if (*pid < 0) {
         close(fds[0]);
-        error_ = "fork failed";
-        return;
+        *error = "fork failed";
+        return "";
     }
     std::string number;
     pollfd p = {fds[0], POLLIN, 0};
@@ -36,9 +38,26 @@ Xvfb::Xvfb() {
     }
     close(fds[0]);
     if (number.empty()) {
-        error_ = "Xvfb did not start (is the xvfb package installed?)";
+        kill(*pid, SIGTERM);
+        waitpid(*pid, nullptr, 0);
+        *pid = -1;
+        *error = "Xvfb did not start (is the xvfb package installed?)";
+    }
+    return number;
+}
+
+Xvfb::Xvfb() {
+    // Servers started at the same moment compile their keymap into the same
+    // temporary file, and one of them may fail on it: such a start is tried
+    // again.
+    std::string number;
+    for (int attempt = 0; attempt < 3 && number.empty(); ++attempt) {
+        number = startServer(&pid_, &error_);
+    }
+    if (number.empty()) {
         return;
     }
+    error_.clear();
     display_ = ":" + number;
     setenv("DISPLAY", display_.c_str(), 1);
 }
