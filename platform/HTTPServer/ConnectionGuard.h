@@ -14,9 +14,9 @@ namespace httpserver {
 //
 // Connections are ended by shutting their socket down, which the serving
 // loop then sees and closes as any ended connection. Every call must come
-// from the one thread that runs the serving loop, so that a socket is never
-// shut down after the loop closed it (a closed connection is forgotten,
-// through closed(), before its socket is).
+// from the one thread that runs the serving loop (or come once it has
+// ended), so that a socket is never shut down after the loop closed it: a
+// closed connection is forgotten, through closed(), before its socket is.
 class ConnectionGuard {
   public:
     using Clock = std::chrono::steady_clock;

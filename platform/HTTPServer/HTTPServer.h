@@ -35,6 +35,7 @@ using HTTPHeaders = std::vector<std::pair<std::string, std::string>>;
 // connection) however slowly it trickles, a connection idle for 10 s is
 // closed, and at the limit of 200 connections a new one takes the place of
 // the oldest one still waiting for its header.
+//
 // Request lines are never logged: a page's query may carry a password.
 class HTTPServer {
   public:
