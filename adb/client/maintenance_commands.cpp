@@ -139,11 +139,11 @@ int ppp_command(int argc, const char** argv) {
         terminate_with_errno("fork failed");
     }
     if (pid == 0) {
-        unblock_signals_before_exec();
         dup2(fd, STDIN_FILENO);
         dup2(fd, STDOUT_FILENO);
         close(STDERR_FILENO);
         close(fd);
+        prepare_child_before_exec();
         execvp("pppd", const_cast<char* const*>(pppd_args.data()));
         // Standard error is closed, so the reason goes nowhere; the child
         // must not run the parent's exit handlers either.

@@ -43,10 +43,14 @@ void Process::kill() {
     ::kill(pid_, SIGTERM);
 }
 
-void unblock_signals_before_exec() {
+void prepare_child_before_exec() {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &default_action, nullptr);
+    mark_close_on_exec_from(STDERR_FILENO + 1);
 }
 
 Process spawn_process(const std::string& executable, const std::vector<std::string>& args,
@@ -66,12 +70,10 @@ Process spawn_process(const std::string& executable, const std::vector<std::stri
     pid_t pid = fork();
     if (pid != 0) return Process(pid);
 
-    unblock_signals_before_exec();
-
     // Only the listed descriptors reach the new program: whatever else the
     // parent has open (its server's listening socket, other connections)
     // closes on exec.
-    mark_close_on_exec_from(STDERR_FILENO + 1);
+    prepare_child_before_exec();
     for (size_t i = 0; i < fd_count; ++i) {
         int flags = fcntl(fds[i], F_GETFD);
         if (flags != -1 && (flags & FD_CLOEXEC) != 0) fcntl(fds[i], F_SETFD, flags & ~FD_CLOEXEC);

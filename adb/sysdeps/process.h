@@ -32,8 +32,13 @@ class Process {
 Process spawn_process(const std::string& executable, const std::vector<std::string>& args,
                       const std::vector<int>& fds_to_inherit);
 
-// For a forked child about to exec: a program that takes its quit signals on
-// a thread of its own blocks them in every thread, and a new program would
-// inherit that mask and ignore kill() (SIGTERM). Clears the mask; safe between
-// fork and exec.
-void unblock_signals_before_exec();
+// For a forked child about to exec: the new program starts with the state a
+// fresh process has, not this one's. A program that takes its quit signals
+// on a thread of its own blocks them in every thread (the new program would
+// ignore kill()), this one ignores SIGPIPE (the new program would not end on
+// a closed pipe), and its descriptors (the server's sockets, connections)
+// are no business of the new program. Clears the signal mask, puts SIGPIPE
+// back to its default, and marks every descriptor above standard error
+// close-on-exec (clear the flag on those to pass on afterwards). Safe
+// between fork and exec.
+void prepare_child_before_exec();

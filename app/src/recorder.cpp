@@ -40,8 +40,18 @@ static void free_packet(AVPacket* packet) {
     av_packet_free(&packet);
 }
 
-static void free_queued_packets(vl_ring_queue<AVPacket>* queue) {
-    while (AVPacket* packet = vl_ring_queue_pop(queue)) {
+// Takes the oldest packet of a queue (nullptr when empty). Called with the
+// mutex held.
+static AVPacket* recorder_pop(vl_recorder* recorder, vl_ring_queue<AVPacket>* queue) {
+    AVPacket* packet = vl_ring_queue_pop(queue);
+    if (packet) {
+        recorder->queued_bytes -= static_cast<size_t>(packet->size);
+    }
+    return packet;
+}
+
+static void free_queued_packets(vl_recorder* recorder, vl_ring_queue<AVPacket>* queue) {
+    while (AVPacket* packet = recorder_pop(recorder, queue)) {
         free_packet(packet);
     }
     vl_ring_queue_destroy(queue);
@@ -127,14 +137,14 @@ static bool recorder_write_header(vl_recorder* recorder) {
     while (!recorder->stopped && recorder_header_pending(recorder)) {
         vl_cond_wait(&recorder->cond, &recorder->mutex);
     }
-    if (recorder->video && vl_ring_queue_is_empty(&recorder->video_queue)) {
-        // Stopped before any video arrived.
+    if (recorder->overflowed || (recorder->video && vl_ring_queue_is_empty(&recorder->video_queue))) {
+        // Stopped before any video arrived, or the other stream never came.
         vl_mutex_unlock(&recorder->mutex);
         return false;
     }
-    AVPacket* video_packet = recorder->video ? vl_ring_queue_pop(&recorder->video_queue) : nullptr;
+    AVPacket* video_packet = recorder->video ? recorder_pop(recorder, &recorder->video_queue) : nullptr;
     AVPacket* audio_packet = recorder->audio && recorder->audio_expects_config_packet
-        ? vl_ring_queue_pop(&recorder->audio_queue) : nullptr;
+        ? recorder_pop(recorder, &recorder->audio_queue) : nullptr;
     vl_mutex_unlock(&recorder->mutex);
 
     bool ok = true;
@@ -231,11 +241,16 @@ static bool recorder_process_packets(vl_recorder* recorder) {
         bool video = recorder->video;
         bool audio = recorder->audio;
         bool stopped = recorder->stopped;
+        if (recorder->overflowed) {
+            vl_mutex_unlock(&recorder->mutex);
+            success = false;
+            break;
+        }
         if (video && !held.video) {
-            held.video = vl_ring_queue_pop(&recorder->video_queue);
+            held.video = recorder_pop(recorder, &recorder->video_queue);
         }
         if (audio && !held.audio) {
-            held.audio = vl_ring_queue_pop(&recorder->audio_queue);
+            held.audio = recorder_pop(recorder, &recorder->audio_queue);
         }
         vl_mutex_unlock(&recorder->mutex);
 
@@ -346,8 +361,8 @@ static int recorder_loop(void* data) {
     recorder->failed = !success;
     // Wakes a sink still waiting for the output to open.
     vl_cond_broadcast(&recorder->cond);
-    free_queued_packets(&recorder->video_queue);
-    free_queued_packets(&recorder->audio_queue);
+    free_queued_packets(recorder, &recorder->video_queue);
+    free_queued_packets(recorder, &recorder->audio_queue);
     vl_mutex_unlock(&recorder->mutex);
     LOGD("Recorder thread ended");
     return 0;
@@ -438,6 +453,20 @@ static bool recorder_queue_packet(vl_recorder* recorder, vl_ring_queue<AVPacket>
         vl_mutex_unlock(&recorder->mutex);
         return !failed;
     }
+    if (queue->size >= VL_RECORDER_QUEUE_MAX_PACKETS
+        || recorder->queued_bytes + static_cast<size_t>(packet->size) > VL_RECORDER_QUEUE_MAX_BYTES) {
+        // The recording cannot keep up (or waits for a stream that never
+        // comes): it ends in failure rather than holding the run's memory.
+        // The packet is left out without failing its stream; the recorder's
+        // failure is reported first.
+        LOGE("Too many packets waiting to be recorded (%u packets, %u bytes)", static_cast<unsigned>(queue->size),
+             static_cast<unsigned>(recorder->queued_bytes));
+        recorder->overflowed = true;
+        recorder->stopped = true;
+        vl_cond_broadcast(&recorder->cond);
+        vl_mutex_unlock(&recorder->mutex);
+        return true;
+    }
     AVPacket* ref = av_packet_alloc();
     if (!ref || av_packet_ref(ref, packet)) {
         LOG_OOM();
@@ -452,6 +481,7 @@ static bool recorder_queue_packet(vl_recorder* recorder, vl_ring_queue<AVPacket>
         vl_mutex_unlock(&recorder->mutex);
         return false;
     }
+    recorder->queued_bytes += static_cast<size_t>(ref->size);
     vl_cond_broadcast(&recorder->cond);
     vl_mutex_unlock(&recorder->mutex);
     return true;
@@ -510,6 +540,8 @@ bool vl_recorder_init(vl_recorder* recorder, const char* filename, enum vl_recor
 
     vl_ring_queue_init(&recorder->video_queue);
     vl_ring_queue_init(&recorder->audio_queue);
+    recorder->queued_bytes = 0;
+    recorder->overflowed = false;
     recorder->stopped = false;
     recorder->failed = false;
     recorder->video_init = false;

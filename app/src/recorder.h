@@ -11,6 +11,13 @@
 #include "trait/packet_sink.h"
 #include "util/thread.h"
 
+// Packets waiting to be written are bounded, per stream by count and in all
+// by size (a few seconds of media): they pile up only while the header waits
+// for a stream that never shows up, or while the output stalls. Past the
+// bound the recording fails.
+#define VL_RECORDER_QUEUE_MAX_PACKETS 600
+#define VL_RECORDER_QUEUE_MAX_BYTES (64u << 20)
+
 struct AVFormatContext;
 struct AVPacket;
 
@@ -49,6 +56,8 @@ struct vl_recorder {
 
     vl_ring_queue<AVPacket> video_queue;  // owned packet references
     vl_ring_queue<AVPacket> audio_queue;
+    size_t queued_bytes;  // payload of both queues
+    bool overflowed;  // a push found the queues full: the recording fails
 
     bool video_init;
     bool audio_init;

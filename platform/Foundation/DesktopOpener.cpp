@@ -1,16 +1,14 @@
 #include "Foundation/DesktopOpener.h"
 
 #include <errno.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
 #include <thread>
 
-extern char** environ;
+#include "Foundation/ChildProcess.h"
 
 namespace foundation {
 
@@ -37,14 +35,10 @@ bool openURLOnDesktop(const std::string& url, std::string* error) {
         *error = "VISTLE_URL_OPENER is \"none\"";
         return false;
     }
-    std::string argument = url;
-    char* argv[] = {opener.data(), argument.data(), nullptr};
-    pid_t pid = -1;
-    int failed = posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv, environ);
-    if (failed != 0) {
-        *error = "cannot start " + opener + ": " + strerror(failed);
-        return false;
-    }
+    // The browser it starts lives on after the app: it gets none of the
+    // app's signal state or descriptors. Its messages go to the app's log.
+    pid_t pid = spawnChild({opener, url}, ChildOptions{}, error);
+    if (pid < 0) return false;
     // The opener hands the page to the browser and ends; it is reaped here,
     // without holding up the caller.
     std::thread([pid] {

@@ -5,25 +5,37 @@
 #include <limits.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include "Foundation/Log.h"
 #include "HTTPServer/BonjourPublisher.h"
+#include "HTTPServer/ConnectionGuard.h"
 
 namespace httpserver {
 
 namespace {
 
-// A connection that sends nothing for this long is closed, so that idle or
-// half-sent requests cannot hold the server's descriptors for good.
+// A connection that sends nothing for this long is closed, so that idle
+// connections cannot hold the server's descriptors for good.
 constexpr unsigned int kConnectionTimeoutSeconds = 10;
-// Connections served at once; the library closes any beyond this at once,
-// and the descriptors left stay far below the process's limit.
-constexpr unsigned int kConnectionLimit = 200;
+// A request's header must be complete this long after the accept, however
+// it trickles in: sending a byte now and then keeps no connection open.
+constexpr std::chrono::milliseconds kRequestHeaderDeadline = std::chrono::seconds(10);
+std::atomic<int64_t> header_deadline_ms{kRequestHeaderDeadline.count()};
+// Connections served at once; the descriptors they take stay far below the
+// process's limit. The library's own limit leaves room for the connections
+// that the guard has ended and the library has not closed yet.
+constexpr size_t kConnectionLimit = 200;
+constexpr unsigned int kLibraryConnectionLimit = 2 * kConnectionLimit;
 
 std::string realPath(const std::string& path) {
     char resolved[PATH_MAX];
@@ -109,11 +121,46 @@ std::string resolveBelowRoot(const std::string& resolvedRoot, const std::string&
     return resolved.compare(0, prefix.size(), prefix) == 0 ? resolved : "";
 }
 
+void setRequestHeaderDeadlineForTesting(std::chrono::milliseconds deadline) {
+    header_deadline_ms = deadline.count();
+}
+
+// Every callback runs on the serving thread.
 struct HTTPServer::Handler {
+    static ConnectionGuard::Connection* guarded(MHD_Connection* connection) {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return info ? static_cast<ConnectionGuard::Connection*>(info->socket_context) : nullptr;
+    }
+
+    static MHD_Result admit(void* cls, const sockaddr* /*address*/, socklen_t /*length*/) {
+        return static_cast<HTTPServer*>(cls)->guard_->admit() ? MHD_YES : MHD_NO;
+    }
+
+    static void notify(void* cls, MHD_Connection* connection, void** context, MHD_ConnectionNotificationCode code) {
+        ConnectionGuard& guard = *static_cast<HTTPServer*>(cls)->guard_;
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            *context = info ? guard.opened(info->connect_fd, ConnectionGuard::Clock::now()) : nullptr;
+        } else if (code == MHD_CONNECTION_NOTIFY_CLOSED && *context) {
+            guard.closed(static_cast<ConnectionGuard::Connection*>(*context));
+            *context = nullptr;
+        }
+    }
+
+    static void completed(void* cls, MHD_Connection* connection, void** /*request_state*/,
+                          MHD_RequestTerminationCode /*code*/) {
+        if (ConnectionGuard::Connection* guarded_connection = guarded(connection)) {
+            static_cast<HTTPServer*>(cls)->guard_->responseDone(guarded_connection, ConnectionGuard::Clock::now());
+        }
+    }
+
     static MHD_Result answer(void* cls, MHD_Connection* connection, const char* url, const char* method,
                              const char* /*version*/, const char* /*upload_data*/, size_t* /*upload_data_size*/,
                              void** /*request_state*/) {
         const HTTPServer& server = *static_cast<const HTTPServer*>(cls);
+        if (ConnectionGuard::Connection* guarded_connection = guarded(connection)) {
+            ConnectionGuard::headerComplete(guarded_connection);
+        }
         if (strcmp(method, MHD_HTTP_METHOD_GET) != 0 && strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
             return queueEmpty(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "GET, HEAD");
         }
@@ -197,19 +244,33 @@ bool HTTPServer::start(std::string* error) {
     int fd = openListener(all_interfaces_, port_, error);
     if (fd < 0) return false;
 
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) {
+        close(fd);
+        *error = std::string("cannot create an event descriptor: ") + strerror(errno);
+        return false;
+    }
     served_root_ = root;
     served_headers_ = file_headers_;
-    // No error log: the library's messages could quote a request.
-    daemon_ = MHD_start_daemon(MHD_USE_AUTO | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC, 0, nullptr, nullptr,
-                               &Handler::answer, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_UNESCAPE_CALLBACK,
-                               &unescape, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
-                               MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_END);
+    guard_ = std::make_unique<ConnectionGuard>(kConnectionLimit, std::chrono::milliseconds(header_deadline_ms.load()));
+    // The library runs in our own loop (serve()), so that the guard ends
+    // connections on the thread that closes them. No error log: the
+    // library's messages could quote a request.
+    daemon_ = MHD_start_daemon(MHD_USE_EPOLL, 0, &Handler::admit, this, &Handler::answer, this,
+                               MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_UNESCAPE_CALLBACK, &unescape, nullptr,
+                               MHD_OPTION_NOTIFY_CONNECTION, &Handler::notify, this, MHD_OPTION_NOTIFY_COMPLETED,
+                               &Handler::completed, this, MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
+                               MHD_OPTION_CONNECTION_LIMIT, kLibraryConnectionLimit, MHD_OPTION_END);
     if (!daemon_) {
         close(fd);
+        close(wake_fd_);
+        wake_fd_ = -1;
+        guard_.reset();
         *error = "the HTTP library could not start";
         return false;
     }
     listening_port_ = boundPort(fd);
+    thread_ = std::thread(&HTTPServer::serve, this);
 
     if (publish_) {
         publisher_ = std::make_unique<BonjourPublisher>();
@@ -222,13 +283,46 @@ bool HTTPServer::start(std::string* error) {
     return true;
 }
 
+void HTTPServer::serve() {
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
+    pollfd watched[2] = {{info ? info->epoll_fd : -1, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    for (;;) {
+        auto now = ConnectionGuard::Clock::now();
+        auto next_deadline = guard_->endLateRequests(now);
+        int64_t wait_ms = -1;
+        MHD_UNSIGNED_LONG_LONG library_ms = 0;
+        if (MHD_get_timeout(daemon_, &library_ms) == MHD_YES) {
+            wait_ms = static_cast<int64_t>(std::min<MHD_UNSIGNED_LONG_LONG>(library_ms, INT32_MAX));
+        }
+        if (next_deadline != ConnectionGuard::Clock::time_point::max()) {
+            // Rounded up, so that the deadline has passed on waking.
+            auto until = std::chrono::ceil<std::chrono::milliseconds>(next_deadline - now).count();
+            wait_ms = wait_ms < 0 ? until : std::min<int64_t>(wait_ms, until);
+        }
+        int ready = poll(watched, 2, static_cast<int>(std::min<int64_t>(wait_ms, INT32_MAX)));
+        if (ready < 0 && errno != EINTR) {
+            foundation::Log("-> HTTP server: waiting for connections failed: %s", strerror(errno));
+            return;
+        }
+        if (ready > 0 && watched[1].revents != 0) return;  // stop()
+        MHD_run(daemon_);
+    }
+}
+
 void HTTPServer::stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     publisher_.reset();
     if (daemon_) {
-        // Closes the listening socket (ours, handed over) and every connection.
+        uint64_t one = 1;
+        (void)!write(wake_fd_, &one, sizeof(one));
+        thread_.join();
+        // Closes the listening socket (ours, handed over) and every
+        // connection; the guard hears of each before its socket closes.
         MHD_stop_daemon(daemon_);
         daemon_ = nullptr;
+        guard_.reset();
+        close(wake_fd_);
+        wake_fd_ = -1;
     }
     listening_port_ = 0;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,7 @@ struct MHD_Connection;
 namespace httpserver {
 
 class BonjourPublisher;
+class ConnectionGuard;
 
 using HTTPHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -26,6 +29,13 @@ using HTTPHeaders = std::vector<std::pair<std::string, std::string>>;
 //
 // By default it listens on 127.0.0.1 only and announces nothing; listening
 // on every interface and Bonjour announcing are separate opt-ins.
+//
+// Slow clients cannot hold it: a request's header must be in within 10 s
+// of the connection's accept (or of the previous response on a kept-alive
+// connection) however slowly it trickles, a connection idle for 10 s is
+// closed, and at the limit of 200 connections a new one takes the place of
+// the oldest one still waiting for its header.
+//
 // Request lines are never logged: a page's query may carry a password.
 class HTTPServer {
   public:
@@ -57,8 +67,10 @@ class HTTPServer {
     uint16_t listeningPort() const;  // 0 when not running
 
   private:
-    struct Handler;  // the serving threads' entry
+    struct Handler;  // the library's callbacks
     friend struct Handler;
+
+    void serve();  // the serving thread's loop
 
     mutable std::mutex mutex_;  // guards everything below against start/stop from other threads
     uint16_t port_ = 0;
@@ -73,8 +85,16 @@ class HTTPServer {
     FileHeaders served_headers_;
     MHD_Daemon* daemon_ = nullptr;
     uint16_t listening_port_ = 0;
+    // Used by the serving thread only (and by stop() once it has ended).
+    std::unique_ptr<ConnectionGuard> guard_;
+    std::thread thread_;
+    int wake_fd_ = -1;  // written by stop() to end the serving thread
     std::unique_ptr<BonjourPublisher> publisher_;
 };
+
+// For tests: the time a request's header has from the accept (10 s when
+// not set), for servers started from then on.
+void setRequestHeaderDeadlineForTesting(std::chrono::milliseconds deadline);
 
 // The resolved path of `urlPath` (decoded, starting with "/") below
 // `resolvedRoot`, or "" when it does not exist or lies outside the root:

@@ -2,8 +2,10 @@
 
 #include <stdio.h>
 
+#include <string>
 #include <vector>
 
+#include "UIKit/ImageView.h"
 #include "UIKit/View.h"
 
 namespace uikit {
@@ -27,6 +29,11 @@ void describeTree(const View& view, std::string& out) {
     for (const auto& part : parts) {
         out += ' ';
         out += part;
+    }
+    if (auto* image_view = dynamic_cast<const ImageView*>(&view)) {
+        // A symbolic image is drawn in the tint, and placed by the mode.
+        out += " tint" + describeColor(image_view->tintColor().value_or(Color::darkGray()), style);
+        out += " mode" + std::to_string(static_cast<int>(image_view->contentMode()));
     }
     out += '\n';
     if (view.isHidden()) {

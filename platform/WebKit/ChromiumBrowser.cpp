@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,9 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Foundation/ChildProcess.h"
 #include "Foundation/Log.h"
-
-extern char** environ;
 
 namespace webkit {
 
@@ -55,44 +53,15 @@ std::vector<std::string> argumentsFor(const ChromiumBrowser::Options& options, c
 }
 
 // Starts the browser with `to_browser_end` as its fd 3 and
-// `from_browser_end` as its fd 4, in a process group of its own.
-pid_t spawnBrowser(std::vector<std::string> args, int to_browser_end, int from_browser_end) {
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    // Moved above 4 first, so that neither duplication overwrites the other's source.
-    int reads = fcntl(to_browser_end, F_DUPFD_CLOEXEC, 10);
-    int writes = fcntl(from_browser_end, F_DUPFD_CLOEXEC, 10);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, reads, 3);
-    posix_spawn_file_actions_adddup2(&actions, writes, 4);
-    // Nothing else of the app (its servers' sockets, adb's connections).
-    posix_spawn_file_actions_addclosefrom_np(&actions, 5);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);  // the app ignores it; the browser expects the default
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-
-    pid_t pid = -1;
-    if (reads < 0 || writes < 0 || posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) {
-        pid = -1;
-    }
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (reads >= 0) close(reads);
-    if (writes >= 0) close(writes);
-    return pid;
+// `from_browser_end` as its fd 4, in a process group of its own, with
+// nothing else of the app (its servers' sockets, adb's connections).
+pid_t spawnBrowser(const std::vector<std::string>& args, int to_browser_end, int from_browser_end) {
+    foundation::ChildOptions options;
+    options.passedDescriptors = {to_browser_end, from_browser_end};
+    options.quietStandardStreams = true;
+    options.ownProcessGroup = true;
+    std::string error;
+    return foundation::spawnChild(args, options, &error);
 }
 
 bool waitForExit(pid_t pid, std::chrono::milliseconds timeout) {

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -137,6 +138,16 @@ class Recording {
         std::lock_guard<std::mutex> lock(ended_.mutex);
         EXPECT_EQ(ended_.calls, 1);
         return ended_.success;
+    }
+
+    // Waits (bounded) for the recording to end by itself; its success.
+    bool wait_ended(std::chrono::seconds timeout, bool* success) {
+        std::unique_lock<std::mutex> lock(ended_.mutex);
+        if (!ended_.cond.wait_for(lock, timeout, [&] { return ended_.calls > 0; })) {
+            return false;
+        }
+        *success = ended_.success;
+        return true;
     }
 
     vl_packet_sink* video() { return &recorder_.video_packet_sink; }
@@ -393,6 +404,47 @@ TEST(Recorder, OpusHeaderWaitsForTheAudioConfiguration) {
     ASSERT_EQ(file.streams.size(), 2u);
     EXPECT_EQ(file.streams[1].extradata, opus_head);
     EXPECT_EQ(file.streams[0].pts.size(), kColours.size());
+}
+
+// The audio configuration never comes: the video waiting for the header is
+// bounded, by count for small packets and by size for large ones, and past
+// the bound the recording fails on its own, its stream not failed first.
+TEST(Recorder, PacketsWaitingForTheOtherStreamAreBounded) {
+    const struct {
+        const char* name;
+        size_t packet_size;
+        int packets;
+    } cases[] = {
+        {"many small packets", 100, VL_RECORDER_QUEUE_MAX_PACKETS + 100},
+        {"few large packets", 1 << 20, int(VL_RECORDER_QUEUE_MAX_BYTES >> 20) + 10},
+    };
+    std::vector<EncodedPacket> encoded = encode_h264(64, 64, {kColours[0]});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        Recording rec("mkv", VL_RECORD_FORMAT_MKV, true, true);
+        ASSERT_TRUE(rec.open_video(64, 64));
+        ASSERT_TRUE(rec.open_audio(AV_CODEC_ID_OPUS));
+        ASSERT_TRUE(rec.push(rec.video(), make_packet(encoded[0].data, AV_NOPTS_VALUE)));
+        size_t most_queued = 0;
+        bool ended = false;
+        bool success = true;
+        const std::vector<uint8_t> payload(c.packet_size, 0x42);
+        for (int i = 0; i < c.packets && !ended; ++i) {
+            bool pushed = rec.push(rec.video(), make_packet(payload, kStart + i * kInterval));
+            most_queued = std::max(most_queued, rec.queued_video());
+            ended = rec.wait_ended(std::chrono::seconds(0), &success);
+            // A refused push fails its stream: only once the recorder's own
+            // failure is reported.
+            EXPECT_TRUE(pushed || ended) << i;
+        }
+        EXPECT_TRUE(ended || rec.wait_ended(std::chrono::seconds(30), &success)) << "the recording goes on";
+        EXPECT_FALSE(success);
+        EXPECT_LE(most_queued, size_t(VL_RECORDER_QUEUE_MAX_PACKETS));
+        EXPECT_FALSE(rec.finish());
+        EXPECT_TRUE(log.contains("Too many packets waiting to be recorded")) << log.all();
+        EXPECT_TRUE(log.contains("Recording failed to " + rec.path())) << log.all();
+    }
 }
 
 TEST(Recorder, AudioDisabledByTheDeviceGivesAVideoOnlyFile) {

@@ -157,6 +157,7 @@ RecordedVideo read_recording(const std::string& path) {
     }
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
+    int64_t previous_pts = 0;
     auto drain = [&] {
         while (avcodec_receive_frame(decoder, frame) == 0) {
             ++rec.frames;
@@ -174,7 +175,10 @@ RecordedVideo read_recording(const std::string& path) {
             int64_t pts = av_rescale_q(packet->pts, time_base, AVRational{1, 1000000});
             if (rec.first_pts_us < 0) {
                 rec.first_pts_us = pts;
+            } else if (rec.least_frame_gap_us < 0 || pts - previous_pts < rec.least_frame_gap_us) {
+                rec.least_frame_gap_us = pts - previous_pts;
             }
+            previous_pts = pts;
             rec.last_pts_us = std::max(rec.last_pts_us, pts);
             avcodec_send_packet(decoder, packet);
             drain();

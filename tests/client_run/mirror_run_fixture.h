@@ -71,6 +71,7 @@ struct RecordedVideo {
     int frames = 0;  // decoded
     int64_t first_pts_us = -1;
     int64_t last_pts_us = -1;
+    int64_t least_frame_gap_us = -1;  // between two frames in file order; -1: fewer than two
     int64_t duration_us = 0;  // of the whole file
     bool bars_match = false;  // the device's colour bars seen in the last frame
     std::vector<int> audio_codecs;  // AVCodecID of each audio stream

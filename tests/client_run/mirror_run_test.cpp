@@ -33,7 +33,11 @@ std::function<bool()> recorded(int video_frames, int audio_packets = 0) {
 }
 
 TEST_F(MirrorRunTest, RecordingsOpenAndDecode) {
-    StartMirrorDevice({});
+    // The device sends this many frames, then its video goes quiet.
+    constexpr int kFrames = 20;
+    devsim::MirrorOptions mirror;
+    mirror.frame_count = kFrames;
+    StartMirrorDevice(mirror);
     const struct {
         const char* file;
         const char* extra;
@@ -47,14 +51,21 @@ TEST_F(MirrorRunTest, RecordingsOpenAndDecode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         FlushEvents();
-        ASSERT_EQ(RunClientUntil({"-N", "--record=" + path(c.file), c.extra}, recorded(10, c.streams - 1)),
+        // The last frame is written at the stop: it waits for the next one
+        // to give its duration.
+        ASSERT_EQ(RunClientUntil({"-N", "--record=" + path(c.file), c.extra}, recorded(kFrames - 1, c.streams - 1)),
                   VL_EXIT_NORMAL);
         RecordedVideo rec = read_recording(path(c.file));
         EXPECT_EQ(rec.muxer, c.demuxer);
         EXPECT_EQ(rec.streams, c.streams);
         EXPECT_EQ(rec.width, 360);
         EXPECT_EQ(rec.height, 800);
-        EXPECT_GE(rec.frames, 10);
+        // Each packet written to the file is one frame in it, and no frame
+        // is there twice: a repeated one would get the pts after the one
+        // before it instead of a frame period (33 ms) later.
+        EXPECT_EQ(rec.frames, kFrames);
+        EXPECT_EQ(rec.frames, recorded_packets(AVMEDIA_TYPE_VIDEO));
+        EXPECT_GE(rec.least_frame_gap_us, 20000);
         EXPECT_TRUE(rec.bars_match);
         EXPECT_EQ(rec.first_pts_us, 0);
         if (c.streams == 1) {

@@ -309,6 +309,7 @@ TEST_F(DeviceControlTest, PppChildWithoutPppdEndsWithAFailure) {
 
 // In a program that blocks its quit signals to take them on a thread of its
 // own, pppd must still start with none blocked: `kill` has to end it.
+// SIGPIPE, which the command line ignores, is at its default again.
 TEST_F(DeviceControlTest, PppdStartsWithNoSignalBlocked) {
     // cp in place of pppd copies its own status (with the signal mask it
     // started with) to the report file.
@@ -336,6 +337,11 @@ TEST_F(DeviceControlTest, PppdStartsWithNoSignalBlocked) {
     std::stringstream status_text;
     status_text << std::ifstream(report).rdbuf();
     EXPECT_NE(std::string::npos, status_text.str().find("SigBlk:\t0000000000000000\n")) << status_text.str();
+    // Nor does it inherit the command line's ignored SIGPIPE.
+    size_t ignored_at = status_text.str().find("SigIgn:\t");
+    ASSERT_NE(std::string::npos, ignored_at) << status_text.str();
+    unsigned long long ignored = std::stoull(status_text.str().substr(ignored_at + 8, 16), nullptr, 16);
+    EXPECT_EQ(0u, ignored & (1ull << (SIGPIPE - 1))) << status_text.str();
 }
 
 TEST_F(DeviceControlTest, PppUsageAndUnknownService) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include <android-base/unique_fd.h>
@@ -19,6 +20,7 @@
 #include "adb/sysdeps/network.h"
 #include "adb/sysdeps/process.h"
 #include "scoped_env.h"
+#include "support/child_state.h"
 #include "support/thread_ending.h"
 
 using android::base::unique_fd;
@@ -185,6 +187,30 @@ TEST(SpawnProcess, OnlyListedDescriptorsPassIntoTheChild) {
     EXPECT_TRUE(WIFEXITED(status));
     // The parent's own descriptor keeps its flag.
     EXPECT_NE(0, fcntl(kept_read.get(), F_GETFD) & FD_CLOEXEC);
+}
+
+// The server blocks its quit signals and ignores SIGPIPE; the programs it
+// starts get neither, and no descriptor but the ones passed.
+TEST(SpawnProcess, ChildStartsWithAFreshProcessState) {
+    char dir[] = "/tmp/vistle-probe-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string report = std::string(dir) + "/report";
+    ScopedEnv probe_report("VISTLE_PROBE_REPORT", report.c_str());
+    int passed[2];
+    ASSERT_EQ(0, pipe2(passed, O_CLOEXEC));
+    unique_fd passed_read(passed[0]), passed_write(passed[1]);
+    Process process;
+    {
+        SpoiledProcessState spoiled;
+        process = spawn_process(CHILD_STATE_PROBE, {}, {passed_write.get()});
+    }
+    ASSERT_TRUE(process);
+    int status = wait_status(process);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(awaitProbeReport(report, std::chrono::seconds(10)),
+              "blocked=0 sigpipe=default fds=" + std::to_string(passed_write.get()));
+    unlink(report.c_str());
+    rmdir(dir);
 }
 
 TEST(SpawnProcess, EmptyArgumentListGivesTheExecutableAlone) {

@@ -1,9 +1,10 @@
 // The static-file HTTP server of VNC mode under a slow or greedy local
-// client: idle connections, bursts past its connection limit, a FIFO in its
-// folder. Other requests must still be answered, and nothing may leak.
+// client: idle connections, trickled requests, bursts past its connection
+// limit, a FIFO in its folder. Other requests must still be answered, and nothing may leak.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -161,6 +162,106 @@ TEST_F(HTTPServerAbuseTest, IdleConnectionsDoNotKeepARequestOut) {
     waitpid(holder, nullptr, 0);
     ASSERT_TRUE(took) << "no answer while 1,100 connections stayed idle";
     printf("a GET behind 1,100 idle connections was answered after %.1f s\n", took->count() / 1000.0);
+}
+
+// Another process keeps `count` connections trickling an endless request
+// header, one byte on each every `interval`, and opens a new one whenever
+// the server closes one, until it is killed; it has said so once `ready`
+// can be read (every connection has sent its first byte).
+pid_t trickleRequests(uint16_t port, int count, std::chrono::milliseconds interval, int* ready) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        static const std::string kHeader = "GET /vnc.html HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+        struct Trickler {
+            int fd = -1;
+            size_t sent = 0;
+        };
+        std::vector<Trickler> tricklers(count);
+        auto sendOne = [&](Trickler& t) {
+            if (t.fd < 0) {
+                t.fd = connectWithoutWaiting(port);
+                t.sent = 0;
+            }
+            char byte = t.sent < kHeader.size() ? kHeader[t.sent] : 'a';
+            if (send(t.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
+                ++t.sent;
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINPROGRESS && errno != ENOTCONN) {
+                close(t.fd);  // closed by the server: come back
+                t.fd = -1;
+            }
+        };
+        for (int round = 0;; ++round) {
+            for (Trickler& t : tricklers) {
+                sendOne(t);
+                usleep(static_cast<useconds_t>(std::chrono::microseconds(interval).count() / count));
+            }
+            if (round == 0) (void)!write(fds[1], "r", 1);
+        }
+    }
+    close(fds[1]);
+    *ready = fds[0];
+    return pid;
+}
+
+// 200 connections that each send a byte of a request now and then: the page
+// is answered all the same, and in good time.
+TEST_F(HTTPServerAbuseTest, TrickledRequestsDoNotKeepThePageOut) {
+    int ready = -1;
+    pid_t trickler = trickleRequests(port_, 200, 1s, &ready);
+    ASSERT_GT(trickler, 0);
+    char byte = 0;
+    ASSERT_EQ(read(ready, &byte, 1), 1);
+    close(ready);
+
+    std::optional<std::chrono::milliseconds> took = timeUntilAnswered(port_, 20s);
+    kill(trickler, SIGKILL);
+    waitpid(trickler, nullptr, 0);
+    ASSERT_TRUE(took) << "no answer within 20 s while 200 connections trickled";
+    printf("a GET while 200 connections trickled was answered after %.1f s\n", took->count() / 1000.0);
+}
+
+// A connection that sends a byte every 100 ms is never idle, yet its request
+// must be complete by the deadline counted from the accept.
+TEST_F(HTTPServerAbuseTest, ATricklingRequestIsClosedAtTheHeaderDeadline) {
+    constexpr auto kDeadline = 1500ms;
+    server_.stop();
+    httpserver::setRequestHeaderDeadlineForTesting(kDeadline);
+    std::string error;
+    ASSERT_TRUE(server_.start(&error)) << error;
+    port_ = server_.listeningPort();
+
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    auto start = std::chrono::steady_clock::now();
+    // Ends once the server closed it; bounded for a server that never does.
+    bool closed = false;
+    const std::string header = "GET /vnc.html HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+    for (size_t i = 0; !closed && std::chrono::steady_clock::now() - start < 30s; ++i) {
+        char byte = i < header.size() ? header[i] : 'a';
+        if (send(fd, &byte, 1, MSG_NOSIGNAL) != 1) {
+            closed = true;
+            break;
+        }
+        pollfd watched{fd, POLLIN, 0};
+        if (poll(&watched, 1, 100) > 0) {
+            char buffer[256];
+            closed = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT) <= 0;
+        }
+    }
+    auto lasted = std::chrono::steady_clock::now() - start;
+    close(fd);
+    EXPECT_TRUE(closed) << "still open after 30 s of trickling";
+    EXPECT_GE(lasted, kDeadline - 100ms);
+    printf("a trickling request was closed after %.1f s\n", std::chrono::duration<double>(lasted).count());
+    EXPECT_TRUE(pageAnswered(port_, 20s));
 }
 
 TEST_F(HTTPServerAbuseTest, BurstsPastTheLimitLeaveNothingBehind) {
