@@ -14,7 +14,7 @@ PACKAGES=(
   libsdl2-dev libx11-dev
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev
   libx264-dev
-  xvfb xauth iproute2 procps
+  xvfb xauth iproute2 procps openbox
   liburiparser-dev nlohmann-json3-dev
   libsdl2-ttf-dev fonts-dejavu-core tmux
   libpng-dev adwaita-icon-theme

@@ -7,7 +7,7 @@
 
 #include "util/log.h"
 
-void vl_request_inject_keycode(struct vl_controller *controller, enum android_keycode keycode,
+bool vl_request_inject_keycode(struct vl_controller *controller, enum android_keycode keycode,
                                enum android_keyevent_action action, const char *name) {
     struct vl_control_message msg;
     msg.type = VL_CTRL_INJECT_KEYCODE;
@@ -18,7 +18,9 @@ void vl_request_inject_keycode(struct vl_controller *controller, enum android_ke
 
     if (!vl_controller_push_msg_clamped(controller, &msg)) {
         LOGW("Could not request 'inject %s'", name);
+        return false;
     }
+    return true;
 }
 
 void vl_request_simple(struct vl_controller *controller, enum vl_control_message_type type, const char *warning) {

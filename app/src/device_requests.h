@@ -13,7 +13,8 @@
 // logged with the request's own warning and the message dropped.
 
 // A key press or release with no modifiers; `name` names it in the warning.
-void vl_request_inject_keycode(struct vl_controller *controller, enum android_keycode keycode,
+// False when it was refused.
+bool vl_request_inject_keycode(struct vl_controller *controller, enum android_keycode keycode,
                                enum android_keyevent_action action, const char *name);
 
 // A message of a type without fields (panels, rotation, keyboard settings).

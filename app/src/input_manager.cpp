@@ -77,6 +77,7 @@ void vl_input_manager_init(struct vl_input_manager *im, const struct vl_input_ma
     im->key_repeat = 0;
     im->last_keycode = SDLK_UNKNOWN;
     im->last_mod = 0;
+    vl_held_keys_init(&im->held);
 
     im->next_sequence = 1; // 0 is reserved for "no acknowledgement"
 }
@@ -100,116 +101,125 @@ static void switch_fps_counter_state(struct vl_input_manager *im) {
     }
 }
 
-// Runs the shortcut for a key pressed or released with a shortcut modifier
-// state; such a key never reaches the device as a key.
-static void process_shortcut(struct vl_input_manager *im, const SDL_KeyboardEvent *event) {
+// What a held key's press did, kept until its release so that the release
+// goes the same way whatever the modifiers are by then: handed to the key
+// processor, or a shortcut with the device key it injected down
+// (AKEYCODE_UNKNOWN when none).
+#define HELD_BY_PROCESSOR (-1)
+
+static const char *shortcut_key_name(enum android_keycode keycode) {
+    switch (keycode) {
+        case AKEYCODE_HOME:
+            return "HOME";
+        case AKEYCODE_BACK:
+            return "BACK";
+        case AKEYCODE_APP_SWITCH:
+            return "APP_SWITCH";
+        case AKEYCODE_MENU:
+            return "MENU";
+        case AKEYCODE_POWER:
+            return "POWER";
+        case AKEYCODE_VOLUME_UP:
+            return "VOLUME_UP";
+        case AKEYCODE_VOLUME_DOWN:
+            return "VOLUME_DOWN";
+        default:
+            return "keycode";
+    }
+}
+
+static enum android_keycode inject_shortcut_key(struct vl_input_manager *im, enum android_keycode keycode,
+                                                enum android_keyevent_action action) {
+    if (!vl_request_inject_keycode(im->controller, keycode, action, shortcut_key_name(keycode))) {
+        return AKEYCODE_UNKNOWN;
+    }
+    return keycode;
+}
+
+// Runs the shortcut for a key pressed (not an auto-repeat) with a shortcut
+// modifier state; such a key never reaches the device as a key. Returns the
+// device key it injected down (AKEYCODE_UNKNOWN when none): the key's
+// release injects its up, and its auto-repeats the volume keys' repeats.
+static enum android_keycode process_shortcut(struct vl_input_manager *im, const SDL_KeyboardEvent *event) {
     SDL_Keycode keycode = event->keysym.sym;
     bool shift = event->keysym.mod & KMOD_SHIFT;
-    bool down = event->type == SDL_KEYDOWN;
-    bool repeat = event->repeat;
     bool control = im->controller;
     bool kp = im->kp;
     bool screen = im->screen;
-    enum android_keyevent_action action = down ? AKEY_EVENT_ACTION_DOWN : AKEY_EVENT_ACTION_UP;
+    const enum android_keyevent_action down = AKEY_EVENT_ACTION_DOWN;
 
     switch (keycode) {
         case SDLK_h:
-            if (kp && !shift && !repeat) {
-                vl_request_inject_keycode(im->controller, AKEYCODE_HOME, action, "HOME");
-            }
-            return;
+            return kp && !shift ? inject_shortcut_key(im, AKEYCODE_HOME, down) : AKEYCODE_UNKNOWN;
         case SDLK_b:
         case SDLK_BACKSPACE:
-            if (kp && !shift && !repeat) {
-                vl_request_inject_keycode(im->controller, AKEYCODE_BACK, action, "BACK");
-            }
-            return;
+            return kp && !shift ? inject_shortcut_key(im, AKEYCODE_BACK, down) : AKEYCODE_UNKNOWN;
         case SDLK_s:
-            if (kp && !shift && !repeat) {
-                vl_request_inject_keycode(im->controller, AKEYCODE_APP_SWITCH, action, "APP_SWITCH");
-            }
-            return;
+            return kp && !shift ? inject_shortcut_key(im, AKEYCODE_APP_SWITCH, down) : AKEYCODE_UNKNOWN;
         case SDLK_m:
-            if (kp && !shift && !repeat) {
-                vl_request_inject_keycode(im->controller, AKEYCODE_MENU, action, "MENU");
-            }
-            return;
+            return kp && !shift ? inject_shortcut_key(im, AKEYCODE_MENU, down) : AKEYCODE_UNKNOWN;
         case SDLK_p:
-            if (kp && !shift && !repeat) {
-                vl_request_inject_keycode(im->controller, AKEYCODE_POWER, action, "POWER");
-            }
-            return;
+            return kp && !shift ? inject_shortcut_key(im, AKEYCODE_POWER, down) : AKEYCODE_UNKNOWN;
         case SDLK_o:
-            if (control && down && !repeat) {
+            if (control) {
                 vl_request_screen_power_mode(im->controller, shift ? VL_SCREEN_POWER_MODE_NORMAL : VL_SCREEN_POWER_MODE_OFF);
             }
-            return;
+            break;
         case SDLK_UP:
         case SDLK_DOWN:
             if (shift) {
-                if (down && !repeat) {
-                    apply_orientation_transform(im, VL_ORIENTATION_FLIP_180);
-                }
+                apply_orientation_transform(im, VL_ORIENTATION_FLIP_180);
             } else if (kp) {
-                // Held volume keys keep changing the volume.
-                if (keycode == SDLK_UP) {
-                    vl_request_inject_keycode(im->controller, AKEYCODE_VOLUME_UP, action, "VOLUME_UP");
-                } else {
-                    vl_request_inject_keycode(im->controller, AKEYCODE_VOLUME_DOWN, action, "VOLUME_DOWN");
-                }
+                return inject_shortcut_key(im, keycode == SDLK_UP ? AKEYCODE_VOLUME_UP : AKEYCODE_VOLUME_DOWN, down);
             }
-            return;
+            break;
         case SDLK_LEFT:
-            if (down && !repeat) {
-                apply_orientation_transform(im, shift ? VL_ORIENTATION_FLIP_0 : VL_ORIENTATION_270);
-            }
-            return;
+            apply_orientation_transform(im, shift ? VL_ORIENTATION_FLIP_0 : VL_ORIENTATION_270);
+            break;
         case SDLK_RIGHT:
-            if (down && !repeat) {
-                apply_orientation_transform(im, shift ? VL_ORIENTATION_FLIP_0 : VL_ORIENTATION_90);
-            }
-            return;
+            apply_orientation_transform(im, shift ? VL_ORIENTATION_FLIP_0 : VL_ORIENTATION_90);
+            break;
         case SDLK_c:
-            if (kp && !shift && down && !repeat) {
+            if (kp && !shift) {
                 vl_request_get_clipboard(im->controller, VL_COPY_KEY_COPY);
             }
-            return;
+            break;
         case SDLK_x:
-            if (kp && !shift && down && !repeat) {
+            if (kp && !shift) {
                 vl_request_get_clipboard(im->controller, VL_COPY_KEY_CUT);
             }
-            return;
+            break;
         case SDLK_v:
-            if (kp && down && !repeat) {
+            if (kp) {
                 if (shift || im->legacy_paste) {
                     vl_request_paste_clipboard(im->controller);
                 } else {
                     vl_request_set_clipboard(im->controller, true, 0);
                 }
             }
-            return;
+            break;
         case SDLK_f:
-            if (screen && !shift && down && !repeat) {
+            if (screen && !shift) {
                 vl_screen_switch_fullscreen(im->screen);
             }
-            return;
+            break;
         case SDLK_w:
-            if (screen && !shift && down && !repeat) {
+            if (screen && !shift) {
                 vl_screen_resize_to_fit(im->screen);
             }
-            return;
+            break;
         case SDLK_g:
-            if (screen && !shift && down && !repeat) {
+            if (screen && !shift) {
                 vl_screen_resize_to_pixel_perfect(im->screen);
             }
-            return;
+            break;
         case SDLK_i:
-            if (screen && !shift && down && !repeat) {
+            if (screen && !shift) {
                 switch_fps_counter_state(im);
             }
-            return;
+            break;
         case SDLK_n:
-            if (control && down && !repeat) {
+            if (control) {
                 if (shift) {
                     vl_request_simple(im->controller, VL_CTRL_COLLAPSE_PANELS, "Could not request 'collapse notification panel'");
                 } else if (im->key_repeat) {
@@ -220,25 +230,49 @@ static void process_shortcut(struct vl_input_manager *im, const SDL_KeyboardEven
                                 "Could not request 'expand notification panel'");
                 }
             }
-            return;
+            break;
         case SDLK_r:
-            if (control && !shift && down && !repeat) {
+            if (control && !shift) {
                 vl_request_simple(im->controller, VL_CTRL_ROTATE_DEVICE, "Could not request device rotation");
             }
-            return;
+            break;
         case SDLK_k:
-            if (control && !shift && down && !repeat && kp && im->kp->hid) {
+            if (control && !shift && kp && im->kp->hid) {
                 vl_request_simple(im->controller, VL_CTRL_OPEN_HARD_KEYBOARD_SETTINGS,
                             "Could not request opening hard keyboard settings");
             }
-            return;
+            break;
         default:
-            return;
+            break;
+    }
+    return AKEYCODE_UNKNOWN;
+}
+
+static void hand_to_processor(struct vl_input_manager *im, enum vl_action action, SDL_Keycode keycode,
+                              SDL_Scancode scancode, uint16_t mod, bool repeat, uint64_t ack_to_wait) {
+    struct vl_key_event evt;
+    evt.action = action;
+    evt.keycode = keycode;
+    evt.scancode = scancode;
+    evt.mods_state = mod;
+    evt.repeat = repeat;
+    im->kp->ops->process_key(im->kp, &evt, ack_to_wait);
+}
+
+// The release of a key whose press went the way `key` tells.
+static void release_held(struct vl_input_manager *im, const struct vl_held_key *key, uint16_t mod) {
+    if (key->value == HELD_BY_PROCESSOR) {
+        if (im->kp) {
+            hand_to_processor(im, VL_ACTION_UP, key->keycode, key->scancode, mod, false, 0);
+        }
+    } else if (key->value != AKEYCODE_UNKNOWN) {
+        inject_shortcut_key(im, (enum android_keycode) key->value, AKEY_EVENT_ACTION_UP);
     }
 }
 
 static void process_key(struct vl_input_manager *im, const SDL_KeyboardEvent *event) {
     SDL_Keycode keycode = event->keysym.sym;
+    SDL_Scancode scancode = event->keysym.scancode;
     uint16_t mod = event->keysym.mod;
     bool down = event->type == SDL_KEYDOWN;
     bool repeat = event->repeat;
@@ -253,19 +287,61 @@ static void process_key(struct vl_input_manager *im, const SDL_KeyboardEvent *ev
         }
     }
 
+    // A release, and an auto-repeat, go the way the press went: the
+    // modifiers may have changed since (Ctrl let go before the letter).
+    // One whose press was not seen here (pressed before the window had the
+    // keyboard) goes nowhere.
+    if (!down) {
+        struct vl_held_key key;
+        if (vl_held_keys_take(&im->held, scancode, keycode, &key)) {
+            release_held(im, &key, mod);
+        }
+        return;
+    }
+    if (repeat) {
+        struct vl_held_key *key = vl_held_keys_find(&im->held, scancode, keycode);
+        if (!key) {
+            return;
+        }
+        if (key->value == HELD_BY_PROCESSOR) {
+            if (im->kp) {
+                hand_to_processor(im, VL_ACTION_DOWN, keycode, scancode, mod, true, 0);
+            }
+        } else if (key->value == AKEYCODE_VOLUME_UP || key->value == AKEYCODE_VOLUME_DOWN) {
+            // Held volume keys keep changing the volume.
+            inject_shortcut_key(im, (enum android_keycode) key->value, AKEY_EVENT_ACTION_DOWN);
+        }
+        return;
+    }
+
+    struct vl_held_key earlier;
+    if (vl_held_keys_take(&im->held, scancode, keycode, &earlier)) {
+        // Pressed again without a release seen between: end the first press.
+        release_held(im, &earlier, mod);
+    }
+
     if (is_shortcut_mod(im, mod)) {
-        process_shortcut(im, event);
+        if (!vl_held_keys_add(&im->held, scancode, keycode, AKEYCODE_UNKNOWN)) {
+            LOGW("Too many keys held: key ignored");
+            return;
+        }
+        enum android_keycode injected = process_shortcut(im, event);
+        vl_held_keys_find(&im->held, scancode, keycode)->value = injected;
         return;
     }
 
     if (!im->kp) {
         return;
     }
+    if (!vl_held_keys_add(&im->held, scancode, keycode, HELD_BY_PROCESSOR)) {
+        LOGW("Too many keys held: key ignored");
+        return;
+    }
 
     uint64_t ack_to_wait = 0;
     bool ctrl = mod & KMOD_CTRL;
     bool shift = mod & KMOD_SHIFT;
-    bool is_ctrl_v = ctrl && !shift && keycode == SDLK_v && down && !repeat;
+    bool is_ctrl_v = ctrl && !shift && keycode == SDLK_v;
     if (im->clipboard_autosync && is_ctrl_v) {
         if (im->legacy_paste) {
             vl_request_paste_clipboard(im->controller);
@@ -285,13 +361,17 @@ static void process_key(struct vl_input_manager *im, const SDL_KeyboardEvent *ev
         }
     }
 
-    struct vl_key_event evt;
-    evt.action = down ? VL_ACTION_DOWN : VL_ACTION_UP;
-    evt.keycode = keycode;
-    evt.scancode = event->keysym.scancode;
-    evt.mods_state = mod;
-    evt.repeat = repeat;
-    im->kp->ops->process_key(im->kp, &evt, ack_to_wait);
+    hand_to_processor(im, VL_ACTION_DOWN, keycode, scancode, mod, false, ack_to_wait);
+}
+
+void vl_input_manager_release_keys(struct vl_input_manager *im) {
+    // The last pressed goes up first, as fingers leave a chord.
+    uint16_t mod = SDL_GetModState();
+    while (im->held.count) {
+        struct vl_held_key key = im->held.keys[im->held.count - 1];
+        --im->held.count;
+        release_held(im, &key, mod);
+    }
 }
 
 static void process_text(struct vl_input_manager *im, const SDL_TextInputEvent *event) {
@@ -361,6 +441,13 @@ void vl_input_manager_handle_event(struct vl_input_manager *im, const SDL_Event 
         case SDL_FINGERUP:
             if (im->mp) {
                 vl_input_manager_process_touch(im, &event->tfinger);
+            }
+            break;
+        case SDL_WINDOWEVENT:
+            if (event->window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                // Its releases will go to another window: the device must
+                // not be left holding the keys.
+                vl_input_manager_release_keys(im);
             }
             break;
         case SDL_DROPFILE:

@@ -7,6 +7,7 @@
 
 #include "controller.h"
 #include "file_pusher.h"
+#include "held_keys.h"
 #include "options.h"
 #include "trait/key_processor.h"
 #include "trait/mouse_processor.h"
@@ -43,6 +44,10 @@ struct vl_input_manager {
     SDL_Keycode last_keycode;
     uint16_t last_mod;
 
+    // The keys pressed and not yet released, each with the way its press
+    // went (shortcut or key processor): its release goes the same way.
+    struct vl_held_keys held;
+
     uint64_t next_sequence; // clipboard sequence for an async paste
 };
 
@@ -61,6 +66,11 @@ struct vl_input_manager_params {
 
 void vl_input_manager_init(struct vl_input_manager *im, const struct vl_input_manager_params *params);
 
+// Also takes the screen window's events: losing the keyboard focus releases
+// every held key (vl_input_manager_release_keys).
 void vl_input_manager_handle_event(struct vl_input_manager *im, const SDL_Event *event);
+
+// Releases every held key: each press that reached the device gets its up.
+void vl_input_manager_release_keys(struct vl_input_manager *im);
 
 #endif

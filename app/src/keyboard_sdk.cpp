@@ -201,6 +201,22 @@ static struct vl_keyboard_sdk *downcast(struct vl_key_processor *kp) {
     return reinterpret_cast<struct vl_keyboard_sdk *>(kp);
 }
 
+static bool push_keycode(struct vl_keyboard_sdk *kb, enum android_keyevent_action action,
+                         enum android_keycode keycode, uint16_t mods_state) {
+    struct vl_control_message msg;
+    msg.type = VL_CTRL_INJECT_KEYCODE;
+    msg.inject_keycode.action = action;
+    msg.inject_keycode.keycode = keycode;
+    msg.inject_keycode.repeat = action == AKEY_EVENT_ACTION_DOWN ? kb->repeat : 0;
+    msg.inject_keycode.metastate = convert_meta_state(mods_state);
+
+    if (!vl_controller_push_msg_clamped(kb->controller, &msg)) {
+        LOGW("Could not request 'inject keycode'");
+        return false;
+    }
+    return true;
+}
+
 static void process_key(struct vl_key_processor *kp, const struct vl_key_event *event, uint64_t ack_to_wait) {
     // This processor injects keys in order through the one control socket:
     // a clipboard set queued before the key reaches the device first.
@@ -208,29 +224,51 @@ static void process_key(struct vl_key_processor *kp, const struct vl_key_event *
 
     struct vl_keyboard_sdk *kb = downcast(kp);
 
+    if (event->action == VL_ACTION_UP) {
+        kb->repeat = 0;
+        // The up of the device key that went down, judged at the press: the
+        // modifiers may have changed since (Ctrl let go before the letter).
+        struct vl_held_key key;
+        if (vl_held_keys_take(&kb->held, event->scancode, event->keycode, &key)) {
+            push_keycode(kb, AKEY_EVENT_ACTION_UP, (enum android_keycode) key.value, event->mods_state);
+        }
+        return;
+    }
+
     if (event->repeat) {
         if (!kb->forward_key_repeat) {
             return;
         }
+        struct vl_held_key *key = vl_held_keys_find(&kb->held, event->scancode, event->keycode);
+        if (!key) {
+            // Its press did not reach the device: neither do its repeats.
+            return;
+        }
         ++kb->repeat;
-    } else {
-        kb->repeat = 0;
+        push_keycode(kb, AKEY_EVENT_ACTION_DOWN, (enum android_keycode) key->value, event->mods_state);
+        return;
+    }
+    kb->repeat = 0;
+
+    struct vl_held_key earlier;
+    if (vl_held_keys_take(&kb->held, event->scancode, event->keycode, &earlier)) {
+        // A second press without a release between (its release went
+        // elsewhere): the device key of the first goes up first.
+        push_keycode(kb, AKEY_EVENT_ACTION_UP, (enum android_keycode) earlier.value, event->mods_state);
     }
 
     enum android_keycode keycode;
     if (!convert_keycode(event->keycode, &keycode, event->mods_state, kb->key_inject_mode)) {
         return;
     }
-
-    struct vl_control_message msg;
-    msg.type = VL_CTRL_INJECT_KEYCODE;
-    msg.inject_keycode.action = event->action == VL_ACTION_DOWN ? AKEY_EVENT_ACTION_DOWN : AKEY_EVENT_ACTION_UP;
-    msg.inject_keycode.keycode = keycode;
-    msg.inject_keycode.repeat = kb->repeat;
-    msg.inject_keycode.metastate = convert_meta_state(event->mods_state);
-
-    if (!vl_controller_push_msg_clamped(kb->controller, &msg)) {
-        LOGW("Could not request 'inject keycode'");
+    if (!vl_held_keys_add(&kb->held, event->scancode, event->keycode, keycode)) {
+        LOGW("Too many keys held: key not injected");
+        return;
+    }
+    if (!push_keycode(kb, AKEY_EVENT_ACTION_DOWN, keycode, event->mods_state)) {
+        // Never reached the device: no up either.
+        struct vl_held_key dropped;
+        vl_held_keys_take(&kb->held, event->scancode, event->keycode, &dropped);
     }
 }
 
@@ -274,6 +312,7 @@ void vl_keyboard_sdk_init(struct vl_keyboard_sdk *kb, struct vl_controller *cont
     kb->key_inject_mode = key_inject_mode;
     kb->forward_key_repeat = forward_key_repeat;
     kb->repeat = 0;
+    vl_held_keys_init(&kb->held);
 
     kb->key_processor.async_paste = false;
     kb->key_processor.hid = false;

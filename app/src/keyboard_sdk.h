@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "controller.h"
+#include "held_keys.h"
 #include "options.h"
 #include "trait/key_processor.h"
 
@@ -18,6 +19,11 @@ struct vl_keyboard_sdk {
 
     // How many auto-repeats of the held key came so far.
     unsigned repeat;
+
+    // The keys whose down reached the device, each with the device key it
+    // was: exactly these get an up (and auto-repeats), with that device key,
+    // whatever the modifiers are at release.
+    struct vl_held_keys held;
 };
 
 void vl_keyboard_sdk_init(struct vl_keyboard_sdk *kb, struct vl_controller *controller,

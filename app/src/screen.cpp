@@ -507,6 +507,10 @@ bool vl_screen_handle_event(struct vl_screen* screen, const SDL_Event* event) {
             return true;
         }
         case SDL_WINDOWEVENT:
+            if (screen->window && event->window.windowID == SDL_GetWindowID(screen->window)) {
+                // Losing the keyboard releases the keys held on the device.
+                vl_input_manager_handle_event(&screen->im, event);
+            }
             if (!screen->has_frame) {
                 // Nothing is drawn before the first frame.
                 return true;

@@ -157,6 +157,52 @@ void AlertController::buildContent() {
     }
 }
 
+namespace {
+
+// The one enabled action that `wanted` picks out; null when none or several.
+template <typename Wanted>
+std::shared_ptr<AlertAction> onlyAction(const std::vector<std::shared_ptr<AlertAction>>& actions, Wanted wanted) {
+    std::shared_ptr<AlertAction> found;
+    for (const auto& action : actions) {
+        if (!wanted(*action)) {
+            continue;
+        }
+        if (found) {
+            return nullptr;
+        }
+        found = action;
+    }
+    return found && found->isEnabled() ? found : nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<AlertAction> AlertController::returnKeyAction() const {
+    if (preferred_ && std::find(actions_.begin(), actions_.end(), preferred_) != actions_.end()) {
+        return preferred_->isEnabled() ? preferred_ : nullptr;
+    }
+    if (auto action = onlyAction(actions_, [](const AlertAction& a) { return a.style() != AlertActionStyle::Cancel; })) {
+        return action;
+    }
+    return onlyAction(actions_, [](const AlertAction&) { return true; });
+}
+
+std::shared_ptr<AlertAction> AlertController::escapeKeyAction() const {
+    if (auto action = onlyAction(actions_, [](const AlertAction& a) { return a.style() == AlertActionStyle::Cancel; })) {
+        return action;
+    }
+    return onlyAction(actions_, [](const AlertAction&) { return true; });
+}
+
+bool AlertController::answer(const std::shared_ptr<AlertAction>& action) {
+    if (!action || !action->isEnabled() || answered_ ||
+        std::find(actions_.begin(), actions_.end(), action) == actions_.end()) {
+        return false;
+    }
+    tapped(action);
+    return true;
+}
+
 void AlertController::tapped(const std::shared_ptr<AlertAction>& action) {
     if (answered_) {
         return;

@@ -56,6 +56,19 @@ class AlertController : public ViewController {
     AlertControllerStyle preferredStyle() const { return style_; }
     void addAction(std::shared_ptr<AlertAction> action);
     const std::vector<std::shared_ptr<AlertAction>>& actions() const { return actions_; }
+    // The action the return key takes (one of the actions).
+    void setPreferredAction(std::shared_ptr<AlertAction> action) { preferred_ = std::move(action); }
+    std::shared_ptr<AlertAction> preferredAction() const { return preferred_; }
+
+    // A desktop keyboard's answers. The return key takes the preferred
+    // action, else the one action that is not the cancel action, else the
+    // only action; Escape takes the cancel action, else the only action.
+    // Null when that leaves a choice (or only a disabled action).
+    std::shared_ptr<AlertAction> returnKeyAction() const;
+    std::shared_ptr<AlertAction> escapeKeyAction() const;
+    // Answers with `action` as a tap on its button would; false when it is
+    // not enabled or the alert was answered already.
+    bool answer(const std::shared_ptr<AlertAction>& action);
     PopoverPresentation& popoverPresentationController() { return popover_; }
 
     // The button that stands for `action` (for tapping it), once loaded.
@@ -71,6 +84,7 @@ class AlertController : public ViewController {
     std::string message_;
     AlertControllerStyle style_;
     std::vector<std::shared_ptr<AlertAction>> actions_;
+    std::shared_ptr<AlertAction> preferred_;
     PopoverPresentation popover_;
     std::shared_ptr<View> box_;
     std::vector<std::pair<const AlertAction*, std::shared_ptr<View>>> buttons_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "UIKit/AlertController.h"
 #include "UIKit/Application.h"
 #include "UIKit/Pasteboard.h"
 #include "UIKit/ScrollView.h"
@@ -60,44 +61,28 @@ bool moveFocus(Window& window, bool backwards) {
     return keep->becomeFirstResponder();
 }
 
-// The first responder's whole text, when it is a text input.
-bool responderText(Responder* responder, std::string* text, bool* secure) {
-    if (auto* field = dynamic_cast<TextField*>(responder)) {
-        *text = field->text();
-        *secure = field->isSecureTextEntry();
-        return true;
-    }
-    if (auto* view = dynamic_cast<TextView*>(responder)) {
-        *text = view->text();
-        *secure = false;
-        return true;
-    }
-    return false;
+bool isSecure(Responder* responder) {
+    auto* field = dynamic_cast<TextField*>(responder);
+    return field && field->isSecureTextEntry();
 }
 
-bool clipboardKey(SDL_Keycode key) {
-    Responder* first = Application::shared().firstResponder();
-    std::string text;
-    bool secure = false;
-    if (!first || !responderText(first, &text, &secure)) {
-        return false;
-    }
+// Cut, copy and paste act on the first responder's selection.
+bool clipboardKey(SDL_Keycode key, Responder* first, KeyboardEditable* editable) {
     std::shared_ptr<Responder> keep = first->shared_from_this();
     switch (key) {
         case SDLK_c:
-        case SDLK_x:
+        case SDLK_x: {
+            std::string selected = editable->editableText().selectedText();
             // As the platform does: a secure field's text is not copied.
-            if (secure || text.empty()) {
+            if (isSecure(first) || selected.empty()) {
                 return true;
             }
-            Pasteboard::general().setString(text);
+            Pasteboard::general().setString(selected);
             if (key == SDLK_x) {
-                for (size_t guard = text.size(); guard > 0 && responderText(first, &text, &secure) && !text.empty();
-                     --guard) {
-                    first->deleteBackward();
-                }
+                first->deleteBackward();  // removes the selection
             }
             return true;
+        }
         case SDLK_v: {
             std::optional<std::string> pasted = Pasteboard::general().string();
             if (!pasted || pasted->empty()) {
@@ -117,12 +102,80 @@ bool clipboardKey(SDL_Keycode key) {
     }
 }
 
+// The controller shown on top of everything in `window`.
+ViewController* topController(Window& window) {
+    ViewController* top = window.rootViewController();
+    while (top && top->presentedViewController()) {
+        top = top->presentedViewController();
+    }
+    return top;
+}
+
+// Return and Escape answer an alert on top; other keys mean nothing to it.
+bool alertKey(SDL_Keycode key, Window& window, bool* handled) {
+    auto* alert = dynamic_cast<AlertController*>(topController(window));
+    if (!alert) {
+        return false;
+    }
+    std::shared_ptr<ViewController> keep = alert->sharedController();
+    switch (key) {
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            *handled = alert->answer(alert->returnKeyAction());
+            return true;
+        case SDLK_ESCAPE:
+            *handled = alert->answer(alert->escapeKeyAction());
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The editing keys of the first responder's text.
+bool editingKey(SDL_Keycode key, Uint16 mod, Responder* first, KeyboardEditable* editable) {
+    const bool ctrl = (mod & KMOD_CTRL) != 0;
+    const bool shift = (mod & KMOD_SHIFT) != 0;
+    std::shared_ptr<Responder> keep = first->shared_from_this();
+    switch (key) {
+        case SDLK_LEFT:
+            editable->moveCaret(CaretMove::Left, shift);
+            return true;
+        case SDLK_RIGHT:
+            editable->moveCaret(CaretMove::Right, shift);
+            return true;
+        case SDLK_HOME:
+            editable->moveCaret(CaretMove::Home, shift);
+            return true;
+        case SDLK_END:
+            editable->moveCaret(CaretMove::End, shift);
+            return true;
+        case SDLK_DELETE:
+            editable->deleteForward();
+            return true;
+        case SDLK_a:
+            if (!ctrl) {
+                return false;
+            }
+            editable->selectAll();
+            return true;
+        case SDLK_c:
+        case SDLK_x:
+        case SDLK_v:
+            return ctrl && clipboardKey(key, first, editable);
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 bool handleKeyDown(const SDL_KeyboardEvent& key, Window& window) {
     Application& app = Application::shared();
     const Uint16 mod = key.keysym.mod;
-    const bool ctrl = (mod & KMOD_CTRL) != 0;
+    bool handled = false;
+    if (alertKey(key.keysym.sym, window, &handled)) {
+        return handled;
+    }
     switch (key.keysym.sym) {
         case SDLK_BACKSPACE:
             return app.typeDeleteBackward();
@@ -131,13 +184,12 @@ bool handleKeyDown(const SDL_KeyboardEvent& key, Window& window) {
             return app.typeText("\n");
         case SDLK_TAB:
             return moveFocus(window, (mod & KMOD_SHIFT) != 0);
-        case SDLK_c:
-        case SDLK_x:
-        case SDLK_v:
-            return ctrl && clipboardKey(key.keysym.sym);
         default:
-            return false;
+            break;
     }
+    Responder* first = app.firstResponder();
+    auto* editable = dynamic_cast<KeyboardEditable*>(first);
+    return editable && editingKey(key.keysym.sym, mod, first, editable);
 }
 
 bool handleTextInput(const char* text) {

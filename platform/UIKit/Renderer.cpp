@@ -346,11 +346,20 @@ void drawContent(Canvas& canvas, View& view, const Rect& r, UserInterfaceStyle s
                                            : field->textRectForBounds(field->bounds());
         Rect box(r.minX() + local.minX(), r.minY() + local.minY(), local.width(), local.height());
         Color color = field->text().empty() ? field->placeholderColor() : field->textColor();
+        const EditableText& edit = field->editableText();
+        double h = field->font().lineHeight();
+        auto caretX = [&](size_t offset) {
+            return box.minX() + canvas.textWidth(field->font(), field->displayPrefix(offset));
+        };
+        if (field->isEditing() && edit.hasSelection()) {
+            double from = caretX(edit.selectionStart());
+            canvas.fillRoundedRect(Rect(from, box.midY() - h / 2, caretX(edit.selectionEnd()) - from, h), 0,
+                                   sdlColor(Color::systemBlue().resolved(style), alpha * 0.3));
+        }
         canvas.textBlock(field->displayText(), box, field->font(), sdlColor(color.resolved(style), alpha),
                          field->textAlignment(), 1, 0, true);
-        if (field->isEditing()) {
-            double x = box.minX() + canvas.textWidth(field->font(), field->text().empty() ? "" : field->displayText());
-            double h = field->font().lineHeight();
+        if (field->isEditing() && !edit.hasSelection()) {
+            double x = caretX(edit.caret());
             canvas.line({x + 1, box.midY() - h / 2}, {x + 1, box.midY() + h / 2}, 2,
                         sdlColor(Color::systemBlue().resolved(style), alpha));
         }

@@ -4,18 +4,8 @@
 
 namespace uikit {
 
-void eraseLastCharacter(std::string& text) {
-    while (!text.empty()) {
-        unsigned char last = static_cast<unsigned char>(text.back());
-        text.pop_back();
-        if ((last & 0xC0) != 0x80) {
-            return;
-        }
-    }
-}
-
 void TextField::setText(const std::string& text) {
-    text_ = text;
+    edit_.setText(text);
     invalidateIntrinsicContentSize();
 }
 
@@ -41,14 +31,19 @@ void TextField::setDelegateObject(const std::shared_ptr<Delegate>& delegate) {
 }
 
 std::string TextField::displayText() const {
-    if (text_.empty()) {
+    if (edit_.text().empty()) {
         return placeholder_;
     }
+    return displayPrefix(edit_.text().size());
+}
+
+std::string TextField::displayPrefix(size_t offset) const {
+    std::string shown = edit_.text().substr(0, offset);
     if (!secure_) {
-        return text_;
+        return shown;
     }
     std::string bullets;
-    for (unsigned char c : text_) {
+    for (unsigned char c : shown) {
         if ((c & 0xC0) != 0x80) {
             bullets += "\xE2\x80\xA2";  // U+2022
         }
@@ -78,6 +73,7 @@ bool TextField::becomeFirstResponder() {
         return false;
     }
     editing_ = true;
+    edit_.caretToEnd();
     sendActions(ControlEvent::EditingDidBegin);
     if (auto d = delegate()) {
         d->textFieldDidBeginEditing(*this);
@@ -112,16 +108,19 @@ void TextField::endEditingState() {
     }
 }
 
+void TextField::textChanged() {
+    invalidateIntrinsicContentSize();
+    sendActions(ControlEvent::EditingChanged);
+}
+
 void TextField::insertText(const std::string& text) {
     std::shared_ptr<View> keep = sharedView();
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
         std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!part.empty()) {
-            text_ += part;
-            invalidateIntrinsicContentSize();
-            sendActions(ControlEvent::EditingChanged);
+        if (!part.empty() && edit_.insert(part)) {
+            textChanged();
         }
         if (end == std::string::npos) {
             break;
@@ -134,12 +133,25 @@ void TextField::insertText(const std::string& text) {
 }
 
 void TextField::deleteBackward() {
-    if (text_.empty()) {
-        return;
+    std::shared_ptr<View> keep = sharedView();
+    if (edit_.deleteBackward()) {
+        textChanged();
     }
-    eraseLastCharacter(text_);
-    invalidateIntrinsicContentSize();
-    sendActions(ControlEvent::EditingChanged);
+}
+
+void TextField::deleteForward() {
+    std::shared_ptr<View> keep = sharedView();
+    if (edit_.deleteForward()) {
+        textChanged();
+    }
+}
+
+void TextField::moveCaret(CaretMove move, bool extend) {
+    edit_.move(move, extend);
+}
+
+void TextField::selectAll() {
+    edit_.selectAll();
 }
 
 void TextField::touchUpInside() {
@@ -154,18 +166,19 @@ Size TextField::intrinsicContentSize() const {
 void TextField::describe(std::vector<std::string>& parts, UserInterfaceStyle style) const {
     if (secure_) {
         // Never show a secret, not even in a dump: only its length.
-        parts.push_back("text=(" + std::to_string(characterCount(text_)) + " hidden)");
+        parts.push_back("text=(" + std::to_string(characterCount(edit_.text())) + " hidden)");
         parts.push_back("secure");
     } else {
-        parts.push_back("text=" + quoted(text_));
+        parts.push_back("text=" + quoted(edit_.text()));
     }
     if (!placeholder_.empty()) {
         parts.push_back("placeholder=" + quoted(placeholder_));
     }
     parts.push_back("font=" + font_.description());
-    parts.push_back("color=" + describeColor(text_.empty() ? placeholderColor() : text_color_, style));
+    parts.push_back("color=" + describeColor(edit_.text().empty() ? placeholderColor() : text_color_, style));
     if (editing_) {
         parts.push_back("editing");
+        parts.push_back(describeCaret(edit_));
     }
     if (!isEnabled()) {
         parts.push_back("disabled");

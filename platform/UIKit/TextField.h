@@ -7,6 +7,7 @@
 #include "UIKit/AttributedString.h"
 #include "UIKit/Capabilities.h"
 #include "UIKit/Control.h"
+#include "UIKit/TextEditing.h"
 
 namespace uikit {
 
@@ -26,8 +27,10 @@ enum class TextAutocorrectionType : int { Default = 0, No = 1, Yes = 2 };
 enum class TextAutocapitalizationType : int { None = 0, Words = 1, Sentences = 2, AllCharacters = 3 };
 
 // One line of editable text. A tap makes it the first responder (the
-// keyboard shows); typed text lands at its end.
+// keyboard shows) with the caret at the end; typed text lands at the caret,
+// replacing the selection (see EditableText).
 class TextField : public Control,
+                  public KeyboardEditable,
                   public TextSettable,
                   public TextColorSettable,
                   public TextAlignmentSettable,
@@ -35,7 +38,7 @@ class TextField : public Control,
                   public SecureTextEntrySettable,
                   public DelegateSettable {
   public:
-    const std::string& text() const override { return text_; }
+    const std::string& text() const override { return edit_.text(); }
     void setText(const std::string& text) override;
     const std::string& placeholder() const { return placeholder_; }
     void setPlaceholder(const std::string& placeholder);
@@ -75,6 +78,13 @@ class TextField : public Control,
     void insertText(const std::string& text) override;
     void deleteBackward() override;
 
+    const EditableText& editableText() const override { return edit_; }
+    void deleteForward() override;
+    void moveCaret(CaretMove move, bool extend) override;
+    void selectAll() override;
+    // What is shown for the text up to `offset` (bullets when secure).
+    std::string displayPrefix(size_t offset) const;
+
     Size intrinsicContentSize() const override;
     void describe(std::vector<std::string>& parts, UserInterfaceStyle style) const override;
 
@@ -84,8 +94,9 @@ class TextField : public Control,
   private:
     friend class Application;
     void endEditingState();
+    void textChanged();
 
-    std::string text_;
+    EditableText edit_;
     std::string placeholder_;
     std::optional<AttributedString> attributed_placeholder_;
     Font font_ = Font::systemFont(17);
@@ -97,8 +108,5 @@ class TextField : public Control,
     std::weak_ptr<TextFieldDelegate> delegate_;
     bool editing_ = false;
 };
-
-// Removes the last UTF-8 character of `text`.
-void eraseLastCharacter(std::string& text);
 
 }  // namespace uikit

@@ -15,7 +15,7 @@ std::shared_ptr<TextViewDelegate> TextView::textViewDelegate() const {
 }
 
 void TextView::setText(const std::string& text) {
-    text_ = text;
+    edit_.setText(text);
     setNeedsLayout();
 }
 
@@ -32,7 +32,7 @@ void TextView::setEditable(bool editable) {
 }
 
 std::vector<std::string> TextView::lines() const {
-    return wrapText(text_, font_, std::max(1.0, bounds().width() - 10), 0);
+    return wrapText(edit_.text(), font_, std::max(1.0, bounds().width() - 10), 0);
 }
 
 void TextView::layoutSubviews() {
@@ -73,6 +73,7 @@ bool TextView::becomeFirstResponder() {
         return false;
     }
     editing_ = true;
+    edit_.caretToEnd();
     if (auto d = textViewDelegate()) {
         d->textViewDidBeginEditing(*this);
     }
@@ -112,16 +113,31 @@ void TextView::insertText(const std::string& text) {
     if (!editable_ || text.empty()) {
         return;
     }
-    text_ += text;
+    std::shared_ptr<View> keep = sharedView();
+    edit_.insert(text);
     textChanged();
 }
 
 void TextView::deleteBackward() {
-    if (!editable_ || text_.empty()) {
-        return;
+    std::shared_ptr<View> keep = sharedView();
+    if (editable_ && edit_.deleteBackward()) {
+        textChanged();
     }
-    eraseLastCharacter(text_);
-    textChanged();
+}
+
+void TextView::deleteForward() {
+    std::shared_ptr<View> keep = sharedView();
+    if (editable_ && edit_.deleteForward()) {
+        textChanged();
+    }
+}
+
+void TextView::moveCaret(CaretMove move, bool extend) {
+    edit_.move(move, extend);
+}
+
+void TextView::selectAll() {
+    edit_.selectAll();
 }
 
 void TextView::touchesBegan(const TouchSet& touches, const Event& event) {
@@ -141,13 +157,15 @@ void TextView::touchesEnded(const TouchSet& touches, const Event& event) {
 }
 
 void TextView::describe(std::vector<std::string>& parts, UserInterfaceStyle style) const {
-    std::string shown = text_.size() > 80 ? text_.substr(0, 77) + "..." : text_;
+    const std::string& text = edit_.text();
+    std::string shown = text.size() > 80 ? text.substr(0, 77) + "..." : text;
     parts.push_back("text=" + quoted(shown));
     parts.push_back("font=" + font_.description());
     parts.push_back("color=" + describeColor(text_color_, style));
     parts.push_back(editable_ ? "editable" : "read-only");
     if (editing_) {
         parts.push_back("editing");
+        parts.push_back(describeCaret(edit_));
     }
     ScrollView::describe(parts, style);
 }

@@ -20,8 +20,10 @@ class TextViewDelegate : public virtual ScrollViewDelegate {
 };
 
 // Scrolling, wrapped, by default editable text. A tap on an editable one
-// makes it the first responder; typed text lands at its end.
+// makes it the first responder with the caret at the end; typed text lands
+// at the caret, replacing the selection (see EditableText).
 class TextView : public ScrollView,
+                 public KeyboardEditable,
                  public TextSettable,
                  public TextColorSettable,
                  public TextAlignmentSettable,
@@ -30,7 +32,7 @@ class TextView : public ScrollView,
   public:
     TextView();
 
-    const std::string& text() const override { return text_; }
+    const std::string& text() const override { return edit_.text(); }
     void setText(const std::string& text) override;
     const Font& font() const override { return font_; }
     void setFont(const Font& font) override;
@@ -58,6 +60,11 @@ class TextView : public ScrollView,
     void insertText(const std::string& text) override;
     void deleteBackward() override;
 
+    const EditableText& editableText() const override { return edit_; }
+    void deleteForward() override;
+    void moveCaret(CaretMove move, bool extend) override;
+    void selectAll() override;
+
     // An editable text view takes its touches: a tap starts editing.
     void touchesBegan(const TouchSet& touches, const Event& event) override;
     void touchesEnded(const TouchSet& touches, const Event& event) override;
@@ -72,7 +79,7 @@ class TextView : public ScrollView,
 
     static constexpr double kInset = 8;  // top and bottom text inset
 
-    std::string text_;
+    EditableText edit_;
     Font font_ = Font::systemFont(12);
     Color text_color_ = Color::label();
     TextAlignment alignment_ = TextAlignment::Natural;

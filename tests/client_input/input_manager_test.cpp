@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -76,7 +77,8 @@ protected:
     }
 
     void configure(bool forward_all_clicks, bool legacy_paste, bool clipboard_autosync,
-                   vl_file_pusher* fp = nullptr) {
+                   vl_file_pusher* fp = nullptr, vl_key_inject_mode mode = VL_KEY_INJECT_MODE_MIXED) {
+        vl_keyboard_sdk_init(&kb_, &controller_, mode, true);
         vl_input_manager_params params{};
         params.controller = &controller_;
         params.fp = fp;
@@ -166,11 +168,14 @@ TEST_F(InputManagerTest, ShortcutTable) {
           keycode_bytes(1, 24, 0, 0)}},
         {"Down: volume down", {{true, SDLK_DOWN, BOTH_CTRL, false}}, {keycode_bytes(0, 25, 0, 0)}},
         {"B and Backspace: BACK",
-         {{true, SDLK_b, BOTH_CTRL, false}, {false, SDLK_BACKSPACE, BOTH_CTRL, false}},
-         {keycode_bytes(0, 4, 0, 0), keycode_bytes(1, 4, 0, 0)}},
+         {{true, SDLK_b, BOTH_CTRL, false}, {false, SDLK_b, BOTH_CTRL, false},
+          {true, SDLK_BACKSPACE, BOTH_CTRL, false}, {false, SDLK_BACKSPACE, BOTH_CTRL, false}},
+         {keycode_bytes(0, 4, 0, 0), keycode_bytes(1, 4, 0, 0), keycode_bytes(0, 4, 0, 0),
+          keycode_bytes(1, 4, 0, 0)}},
         {"S: app switch", {{true, SDLK_s, BOTH_CTRL, false}}, {keycode_bytes(0, 187, 0, 0)}},
         {"M: menu", {{true, SDLK_m, BOTH_CTRL, false}}, {keycode_bytes(0, 82, 0, 0)}},
-        {"P: power", {{false, SDLK_p, BOTH_CTRL, false}}, {keycode_bytes(1, 26, 0, 0)}},
+        {"P: power", {{true, SDLK_p, BOTH_CTRL, false}, {false, SDLK_p, BOTH_CTRL, false}},
+         {keycode_bytes(0, 26, 0, 0), keycode_bytes(1, 26, 0, 0)}},
         {"O: screen off", {{true, SDLK_o, BOTH_CTRL, false}, {false, SDLK_o, BOTH_CTRL, false}}, {{0x0A, 0x00}}},
         {"Shift+O: screen on", {{true, SDLK_o, SHIFTED, false}}, {{0x0A, 0x02}}},
         {"N twice: notifications, then settings",
@@ -255,6 +260,151 @@ TEST_F(InputManagerTest, PasteShortcuts) {
     // An empty clipboard pastes nothing as text.
     ASSERT_EQ(SDL_SetClipboardText(""), 0);
     key(true, SDLK_v, BOTH_CTRL | KMOD_LSHIFT);
+    EXPECT_TRUE(sent().empty());
+}
+
+// The modifier bit a modifier key sets while it is held (0 for other keys).
+uint16_t modifier_of(SDL_Keycode keycode) {
+    switch (keycode) {
+        case SDLK_LCTRL: return KMOD_LCTRL;
+        case SDLK_RCTRL: return KMOD_RCTRL;
+        case SDLK_LSHIFT: return KMOD_LSHIFT;
+        case SDLK_RSHIFT: return KMOD_RSHIFT;
+        case SDLK_LALT: return KMOD_LALT;
+        case SDLK_RALT: return KMOD_RALT;
+        default: return 0;
+    }
+}
+
+// Fails unless every key up in `msgs` ends a down of the same device key
+// sent before it, and every down has its up by the end.
+void expect_each_down_has_its_up(const std::vector<Bytes>& msgs, const std::string& name) {
+    std::vector<uint32_t> held;
+    for (const Bytes& msg : msgs) {
+        if (msg.size() != 14 || msg[0] != 0x00) {
+            continue; // not a key code
+        }
+        uint32_t keycode = vl_read32be(&msg[2]);
+        bool repeat = vl_read32be(&msg[6]) != 0;
+        auto at = std::find(held.begin(), held.end(), keycode);
+        if (msg[1] == 0 && !repeat) {
+            EXPECT_EQ(at, held.end()) << name << ": key " << keycode << " down twice: " << control_test::describe(msgs);
+            held.push_back(keycode);
+        } else if (msg[1] == 0) {
+            EXPECT_NE(at, held.end()) << name << ": repeat of key " << keycode << " not down: "
+                                      << control_test::describe(msgs);
+        } else {
+            ASSERT_NE(at, held.end()) << name << ": key " << keycode << " up without a down: "
+                                      << control_test::describe(msgs);
+            held.erase(at);
+        }
+    }
+    EXPECT_TRUE(held.empty()) << name << ": " << held.size() << " key(s) left down: " << control_test::describe(msgs);
+}
+
+struct Chord {
+    const char* name;
+    vl_key_inject_mode mode;
+    std::vector<SDL_Keycode> keys; // pressed in this order
+};
+
+// Keys pressed in order and let go in every order, as SDL reports them (each
+// event carries the modifiers held at that moment): the device sees an up
+// for each down and no up alone.
+TEST_F(InputManagerTest, EveryDownIsFollowedByItsUpWhateverTheReleaseOrder) {
+    const Chord chords[] = {
+        {"Ctrl+A, prefer text", VL_KEY_INJECT_MODE_TEXT, {SDLK_LCTRL, SDLK_a}},
+        {"Ctrl+A, mixed", VL_KEY_INJECT_MODE_MIXED, {SDLK_LCTRL, SDLK_a}},
+        {"Alt+X", VL_KEY_INJECT_MODE_MIXED, {SDLK_LALT, SDLK_x}},
+        {"Alt+X, raw", VL_KEY_INJECT_MODE_RAW, {SDLK_RALT, SDLK_x}},
+        {"shortcut H (HOME)", VL_KEY_INJECT_MODE_MIXED, {SDLK_LCTRL, SDLK_RCTRL, SDLK_h}},
+        {"shortcut Shift+H", VL_KEY_INJECT_MODE_MIXED, {SDLK_LCTRL, SDLK_RCTRL, SDLK_LSHIFT, SDLK_h}},
+        {"H, then the shortcut modifiers", VL_KEY_INJECT_MODE_MIXED, {SDLK_h, SDLK_LCTRL, SDLK_RCTRL}},
+        {"shortcut Up (volume), then Shift", VL_KEY_INJECT_MODE_MIXED, {SDLK_LCTRL, SDLK_RCTRL, SDLK_UP, SDLK_LSHIFT}},
+        {"shortcut Shift+Up (flip)", VL_KEY_INJECT_MODE_MIXED, {SDLK_LSHIFT, SDLK_LCTRL, SDLK_RCTRL, SDLK_UP}},
+        {"Shift+keypad 8, raw", VL_KEY_INJECT_MODE_RAW, {SDLK_LSHIFT, SDLK_KP_8}},
+        {"Ctrl+Shift+V, autosync", VL_KEY_INJECT_MODE_MIXED, {SDLK_LCTRL, SDLK_LSHIFT, SDLK_v}},
+    };
+    ASSERT_EQ(SDL_SetClipboardText("abc"), 0);
+    for (const Chord& chord : chords) {
+        std::vector<size_t> order(chord.keys.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            order[i] = i;
+        }
+        do {
+            configure(false, false, true, nullptr, chord.mode);
+            uint16_t mod = 0;
+            for (SDL_Keycode k : chord.keys) {
+                mod |= modifier_of(k);
+                key(true, k, mod);
+                // Auto-repeats of the last key while all are held.
+                if (&k == &chord.keys.back()) {
+                    key(true, k, mod, true);
+                }
+            }
+            std::string name = std::string(chord.name) + ", let go in the order";
+            for (size_t i : order) {
+                SDL_Keycode k = chord.keys[i];
+                mod &= (uint16_t) ~modifier_of(k);
+                key(false, k, mod);
+                name += " " + std::string(SDL_GetKeyName(k));
+            }
+            expect_each_down_has_its_up(sent(), name);
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+}
+
+TEST_F(InputManagerTest, TheReportedReleaseOrders) {
+    // Ctrl let go before A in prefer-text mode: A still goes up.
+    configure(false, false, true, nullptr, VL_KEY_INJECT_MODE_TEXT);
+    key(true, SDLK_LCTRL, KMOD_LCTRL);
+    key(true, SDLK_a, KMOD_LCTRL);
+    key(false, SDLK_LCTRL, 0);
+    key(false, SDLK_a, 0);
+    std::vector<Bytes> expected = {keycode_bytes(0, 113, 0, 0x3000), keycode_bytes(0, 29, 0, 0x3000),
+                                   keycode_bytes(1, 113, 0, 0), keycode_bytes(1, 29, 0, 0)};
+    EXPECT_EQ(sent(), expected);
+
+    // Shift+H under the shortcut modifiers, Shift let go first: no HOME at all.
+    configure(false, false, true);
+    key(true, SDLK_h, BOTH_CTRL | KMOD_LSHIFT);
+    key(false, SDLK_h, BOTH_CTRL);
+    EXPECT_TRUE(sent().empty());
+
+    // Alt+X, Alt let go first: no X at all.
+    key(true, SDLK_x, KMOD_LALT);
+    key(false, SDLK_x, 0);
+    EXPECT_TRUE(sent().empty());
+
+    // HOME pressed, the shortcut modifiers let go first: HOME goes up, no H.
+    key(true, SDLK_h, BOTH_CTRL);
+    key(false, SDLK_h, 0);
+    expected = {keycode_bytes(0, 3, 0, 0), keycode_bytes(1, 3, 0, 0)};
+    EXPECT_EQ(sent(), expected);
+}
+
+TEST_F(InputManagerTest, LosingTheFocusReleasesTheHeldKeys) {
+    key(true, SDLK_LCTRL, KMOD_LCTRL);
+    key(true, SDLK_a, KMOD_LCTRL);
+    key(true, SDLK_RCTRL, BOTH_CTRL);
+    key(true, SDLK_h, BOTH_CTRL);
+    std::vector<Bytes> expected = {keycode_bytes(0, 113, 0, 0x3000), keycode_bytes(0, 29, 0, 0x3000),
+                                   keycode_bytes(0, 3, 0, 0)};
+    EXPECT_EQ(sent(), expected);
+
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    vl_input_manager_handle_event(&im_, &event);
+    // The last pressed first.
+    expected = {keycode_bytes(1, 3, 0, 0), keycode_bytes(1, 29, 0, 0), keycode_bytes(1, 113, 0, 0)};
+    EXPECT_EQ(sent(), expected);
+
+    // Their releases, should they come after all, send nothing more.
+    key(false, SDLK_h, BOTH_CTRL);
+    key(false, SDLK_a, BOTH_CTRL);
+    key(false, SDLK_RCTRL, KMOD_LCTRL);
+    key(false, SDLK_LCTRL, 0);
     EXPECT_TRUE(sent().empty());
 }
 

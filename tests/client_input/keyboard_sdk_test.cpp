@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -121,6 +122,73 @@ TEST_F(KeyboardSdkTest, RepeatsAreDroppedWithoutKeyRepeat) {
     key(VL_ACTION_UP, SDLK_a, 0);
     std::vector<Bytes> expected = {keycode_bytes(DOWN, 29, 0, 0), keycode_bytes(UP, 29, 0, 0)};
     EXPECT_EQ(sent(), expected);
+}
+
+struct SequenceCase {
+    const char* name;
+    vl_key_inject_mode mode;
+    std::vector<std::tuple<vl_action, SDL_Keycode, uint16_t, bool>> keys; // action, key, mods, repeat
+    std::vector<Bytes> expected;
+};
+
+// A key's up is the up of the device key its down sent, whatever the
+// modifiers are at release, and there is none when its down sent nothing.
+TEST_F(KeyboardSdkTest, AnUpEndsExactlyTheDownThatWasSent) {
+    const vl_action D = VL_ACTION_DOWN;
+    const vl_action U = VL_ACTION_UP;
+    const SequenceCase cases[] = {
+        {"prefer text: Ctrl let go before A",
+         VL_KEY_INJECT_MODE_TEXT,
+         {{D, SDLK_LCTRL, KMOD_LCTRL, false}, {D, SDLK_a, KMOD_LCTRL, false}, {U, SDLK_LCTRL, 0, false},
+          {U, SDLK_a, 0, false}},
+         {keycode_bytes(DOWN, 113, 0, 0x3000), keycode_bytes(DOWN, 29, 0, 0x3000), keycode_bytes(UP, 113, 0, 0),
+          keycode_bytes(UP, 29, 0, 0)}},
+        {"mixed: Alt let go before X", VL_KEY_INJECT_MODE_MIXED, {{D, SDLK_x, KMOD_LALT, false}, {U, SDLK_x, 0, false}},
+         {}},
+        {"prefer text: Ctrl pressed after A", VL_KEY_INJECT_MODE_TEXT,
+         {{D, SDLK_a, 0, false}, {U, SDLK_a, KMOD_LCTRL, false}}, {}},
+        {"an up alone", VL_KEY_INJECT_MODE_MIXED, {{U, SDLK_a, 0, false}}, {}},
+        {"raw: Shift let go before keypad 8: the numpad key goes up",
+         VL_KEY_INJECT_MODE_RAW,
+         {{D, SDLK_KP_8, KMOD_LSHIFT, false}, {U, SDLK_KP_8, 0, false}},
+         {keycode_bytes(DOWN, 152, 0, 0x41), keycode_bytes(UP, 152, 0, 0)}},
+        {"keypad 8 as up-arrow, Num Lock on before its release",
+         VL_KEY_INJECT_MODE_MIXED,
+         {{D, SDLK_KP_8, 0, false}, {U, SDLK_KP_8, KMOD_NUM, false}},
+         {keycode_bytes(DOWN, 19, 0, 0), keycode_bytes(UP, 19, 0, 0x200000)}},
+        {"repeats of a key whose down sent nothing",
+         VL_KEY_INJECT_MODE_TEXT,
+         {{D, SDLK_a, 0, false}, {D, SDLK_a, KMOD_LCTRL, true}, {U, SDLK_a, KMOD_LCTRL, false}},
+         {}},
+        {"repeats keep the device key of the down",
+         VL_KEY_INJECT_MODE_TEXT,
+         {{D, SDLK_a, KMOD_LCTRL, false}, {D, SDLK_a, 0, true}, {U, SDLK_a, 0, false}},
+         {keycode_bytes(DOWN, 29, 0, 0x3000), keycode_bytes(DOWN, 29, 1, 0), keycode_bytes(UP, 29, 0, 0)}},
+        {"a second down without an up between ends the first",
+         VL_KEY_INJECT_MODE_MIXED,
+         {{D, SDLK_a, 0, false}, {D, SDLK_a, 0, false}, {U, SDLK_a, 0, false}, {U, SDLK_a, 0, false}},
+         {keycode_bytes(DOWN, 29, 0, 0), keycode_bytes(UP, 29, 0, 0), keycode_bytes(DOWN, 29, 0, 0),
+          keycode_bytes(UP, 29, 0, 0)}},
+    };
+    for (const SequenceCase& c : cases) {
+        use(c.mode);
+        for (const auto& [action, keycode, mods, repeat] : c.keys) {
+            key(action, keycode, mods, repeat);
+        }
+        std::vector<Bytes> got = sent();
+        EXPECT_EQ(got, c.expected) << c.name << ": " << control_test::describe(got);
+    }
+}
+
+TEST_F(KeyboardSdkTest, ADownTheQueueRefusedGetsNoUp) {
+    use(VL_KEY_INJECT_MODE_TEXT);
+    for (int i = 0; i < VL_CONTROL_MSG_QUEUE_MAX; ++i) {
+        text("x");
+    }
+    key(VL_ACTION_DOWN, SDLK_RETURN, 0); // refused
+    EXPECT_EQ(sent().size(), (size_t) VL_CONTROL_MSG_QUEUE_MAX);
+    key(VL_ACTION_UP, SDLK_RETURN, 0);
+    EXPECT_TRUE(sent().empty());
 }
 
 struct TextCase {

@@ -10,6 +10,7 @@
 #include "controller.h"
 #include "display_hook.h"
 #include "events.h"
+#include "keyboard_sdk.h"
 #include "log_capture.h"
 #include "screen_fixture.h"
 #include "sdl_view_controller_category.h"
@@ -454,6 +455,35 @@ TEST_F(ScreenClipboardTest, AFullQueueEndsTheRun) {
     }
     EXPECT_FALSE(clipboard_update());
     EXPECT_EQ(log_.count("Could not request 'set device clipboard'"), 1u);
+}
+
+// A key held when the window loses the keyboard goes up on the device: its
+// release will reach another window.
+TEST_F(ScreenClipboardTest, LosingTheKeyboardReleasesTheHeldKeys) {
+    vl_keyboard_sdk kb{};
+    vl_keyboard_sdk_init(&kb, &controller_, VL_KEY_INJECT_MODE_MIXED, false);
+    vl_screen_params params = default_screen_params();
+    params.controller = &controller_;
+    params.kp = &kb.key_processor;
+    init(params);
+    SDL_Event event = {};
+    event.type = SDL_KEYDOWN;
+    event.key.windowID = SDL_GetWindowID(screen_.window);
+    event.key.keysym.sym = SDLK_a;
+    event.key.keysym.scancode = SDL_SCANCODE_A;
+    ASSERT_TRUE(vl_screen_dispatch_event(&screen_, &event));
+    ASSERT_EQ(controller_.queue.size, 1u);
+
+    event = {};
+    event.type = SDL_WINDOWEVENT;
+    event.window.windowID = SDL_GetWindowID(screen_.window);
+    event.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    ASSERT_TRUE(vl_screen_dispatch_event(&screen_, &event));
+    ASSERT_EQ(controller_.queue.size, 2u);
+    const vl_control_message& up = controller_.queue.data[(controller_.queue.origin + 1) % controller_.queue.cap];
+    EXPECT_EQ(up.type, VL_CTRL_INJECT_KEYCODE);
+    EXPECT_EQ(up.inject_keycode.action, AKEY_EVENT_ACTION_UP);
+    EXPECT_EQ(up.inject_keycode.keycode, AKEYCODE_A);
 }
 
 }  // namespace

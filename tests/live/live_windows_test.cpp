@@ -309,12 +309,15 @@ TEST_F(LiveWindowsTest, TheKeysScreensTextViewsTakeTypedAndPastedText) {
     ASSERT_TRUE(second.found) << second_line;
 
     app_->click(window_, second);
+    app_->key(window_, "ctrl+a");
     app_->key(window_, "ctrl+x");  // empties it (its text goes to the clipboard)
     app_->click(window_, first);
+    app_->key(window_, "ctrl+a");
     app_->key(window_, "ctrl+x");
     app_->type(window_, "typed by hand");
     app_->key(window_, "BackSpace");
     app_->type(window_, "D");
+    app_->key(window_, "ctrl+a");
     app_->key(window_, "ctrl+c");
     app_->click(window_, second);
     app_->key(window_, "ctrl+v");
