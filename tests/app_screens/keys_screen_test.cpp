@@ -174,3 +174,49 @@ TEST_F(KeysScreenTest, LeavingAsksOnlyAfterThePrivateKeyChanged) {
     driver_.settle();
     EXPECT_EQ("", driver_.alertText()) << "only the private key is compared";
 }
+
+// The keys are read while the screen is being built, before it is in a
+// window: their load failures are shown once the screen is.
+TEST_F(KeysScreenTest, LoadFailuresAreShownOnceTheScreenIs) {
+    enum class Shown { Presented, AsRoot };
+    struct Case {
+        const char* name;
+        bool keyIsFolder;  // else missing
+        Shown shown;
+    } cases[] = {
+            {"key a folder, pub missing, presented as the More menu does", true, Shown::Presented},
+            {"key missing, pub missing, the window's root", false, Shown::AsRoot},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        std::string error;
+        ASSERT_TRUE(foundation::createDirectories(home.path() + "/.android", 0700, &error)) << error;
+        if (c.keyIsFolder) {
+            ASSERT_EQ(0, mkdir((home.path() + "/.android/adbkey").c_str(), 0700));
+        }
+        auto keys = std::make_shared<KeysViewController>(home.path());
+        std::shared_ptr<Window> window;
+        if (c.shown == Shown::Presented) {
+            screen_->present(std::make_shared<NavigationController>(keys), true);
+        } else {
+            window = Window::create();
+            window->setRootViewController(std::make_shared<NavigationController>(keys));
+            window->makeKeyAndVisible();
+        }
+        driver_.settle();
+        EXPECT_NE(std::string::npos, driver_.alertText().find("| Load ADB Key Failed: ")) << driver_.alertText();
+        answer("OK");
+        EXPECT_NE(std::string::npos, driver_.alertText().find("| Load ADB PubKey Failed: ")) << driver_.alertText();
+        answer("OK");
+        EXPECT_EQ("", driver_.alertText());
+        EXPECT_EQ("", keys->keyTextView()->text());
+        if (c.shown == Shown::Presented) {
+            screen_->navigationController()->dismiss(false);
+        } else {
+            window->setVisible(false);
+            window_->makeKeyAndVisible();
+        }
+        driver_.settle();
+    }
+}
