@@ -165,15 +165,18 @@ class Canvas {
             vertices.push_back({outer[i], color, {0, 0}});
             vertices.push_back({in[i], color, {0, 0}});
         }
-        std::vector<int> indices;
+        // One quad per call: the software renderer turns pairs of
+        // consecutive triangles that look like a rectangle into one filled
+        // rectangle, and a corner's last triangle with a side's first made
+        // it fill part of the side twice (a see-through border came out
+        // darker on its inner half).
         int n = static_cast<int>(outer.size());
         for (int i = 0; i < n; ++i) {
             int a = 2 * i;
             int b = 2 * ((i + 1) % n);
-            indices.insert(indices.end(), {a, b, a + 1, b, b + 1, a + 1});
+            int indices[6] = {a, b, a + 1, b, b + 1, a + 1};
+            SDL_RenderGeometry(renderer_, nullptr, vertices.data(), static_cast<int>(vertices.size()), indices, 6);
         }
-        SDL_RenderGeometry(renderer_, nullptr, vertices.data(), static_cast<int>(vertices.size()), indices.data(),
-                           static_cast<int>(indices.size()));
     }
 
     void line(Point a, Point b, double width, SDL_Color color) {
@@ -306,13 +309,15 @@ void drawSwitch(Canvas& canvas, const Switch& s, const Rect& r, UserInterfaceSty
     canvas.strokeRoundedRect(knob, 13.5, 0.5, sdlColor(RGBA{0, 0, 0, 0.15}, alpha));
 }
 
-void drawSpinner(Canvas& canvas, const Rect& r, double alpha) {
+void drawSpinner(Canvas& canvas, const Rect& r, UserInterfaceStyle style, double alpha) {
     Point c = r.center();
+    RGBA spokes = Color::dynamic(Color::withWhite(0.3, 1), Color::withWhite(0.85, 1)).resolved(style);
     for (int i = 0; i < 8; ++i) {
         double angle = i * M_PI / 4;
         Point a{c.x + 7 * std::cos(angle), c.y + 7 * std::sin(angle)};
         Point b{c.x + 14 * std::cos(angle), c.y + 14 * std::sin(angle)};
-        canvas.line(a, b, 3, sdlColor(RGBA{0.3, 0.3, 0.3, 0.3 + 0.08 * i}, alpha));
+        spokes.alpha = 0.3 + 0.08 * i;
+        canvas.line(a, b, 3, sdlColor(spokes, alpha));
     }
 }
 
@@ -380,7 +385,7 @@ void drawContent(Canvas& canvas, View& view, const Rect& r, UserInterfaceStyle s
                       button->currentTitleColor(), style, alpha);
         }
     } else if (dynamic_cast<ActivityIndicatorView*>(&view)) {
-        drawSpinner(canvas, r, alpha);
+        drawSpinner(canvas, r, style, alpha);
     }
 }
 
@@ -411,8 +416,9 @@ void drawView(Canvas& canvas, View& view, double parentAlpha) {
     if (clips) {
         canvas.popClip();
     }
-    if (view.layer().borderWidth() > 0 && view.layer().borderColor()) {
-        canvas.strokeRoundedRect(r, radius, view.layer().borderWidth(), sdlColor(*view.layer().borderColor(), alpha));
+    if (view.layer().borderWidth() > 0 && view.layer().borderColor(style)) {
+        canvas.strokeRoundedRect(r, radius, view.layer().borderWidth(),
+                                 sdlColor(*view.layer().borderColor(style), alpha));
     }
 }
 

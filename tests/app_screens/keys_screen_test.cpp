@@ -12,7 +12,9 @@
 #include "UIKit/Driver.h"
 #include "UIKit/NavigationController.h"
 #include "UIKit/ProgressHUD.h"
+#include "UIKit/Renderer.h"
 #include "UIKit/Window.h"
+#include "support/pixel_contrast.h"
 #include "support/temp_dir.h"
 
 using namespace uikit;
@@ -217,6 +219,61 @@ TEST_F(KeysScreenTest, LoadFailuresAreShownOnceTheScreenIs) {
             window->setVisible(false);
             window_->makeKeyAndVisible();
         }
+        driver_.settle();
+    }
+}
+
+// The export's toast sits over the public key's text: in either style its
+// box hides that text and its own text stands out from the box.
+TEST_F(KeysScreenTest, TheExportToastIsReadableOverTextInBothStyles) {
+    std::string lines;
+    for (int i = 0; i < 40; ++i) lines += "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB\n";
+    for (UserInterfaceStyle style : {UserInterfaceStyle::Light, UserInterfaceStyle::Dark}) {
+        SCOPED_TRACE(styleName(style));
+        window_->setOverrideUserInterfaceStyle(style);
+        screen_->keyTextView()->setText(lines);
+        screen_->pubkeyTextView()->setText(lines);
+        TempDir destination;
+        screen_->navigationItem().rightBarButtonItem()->perform();
+        driver_.settle();
+        auto* picker =
+                dynamic_cast<DocumentPickerViewController*>(screen_->navigationController()->presentedViewController());
+        ASSERT_NE(nullptr, picker);
+        std::string error;
+        ASSERT_TRUE(picker->pick({destination.path()}, &error)) << error;
+        driver_.settle();
+        auto hud = ProgressHUD::HUDForView(screen_->view().get());
+        ASSERT_NE(nullptr, hud);
+        ASSERT_EQ("ADB Key Pair Exported", hud->label()->text());
+
+        constexpr double scale = 2;
+        SDL_Surface* surface = renderViewToSurface(*window_, scale, &error);
+        ASSERT_NE(nullptr, surface) << error;
+        auto px = [&](double points) { return static_cast<int>(std::floor(points * scale)); };
+        Rect box = hud->bezel()->convertRect(hud->bezel()->bounds(), nullptr);
+        Rect text = hud->label()->convertRect(hud->label()->bounds(), nullptr);
+        // Clear of the rounded corners and of the toast's own text.
+        Rect inside(box.minX() + 6, box.minY() + 6, box.width() - 12, box.height() - 12);
+        RgbPixel background = surfacePixel(surface, px(inside.minX()), px(inside.minY()));
+        int showing_through = 0;
+        for (int y = px(inside.minY()); y < px(inside.maxY()); ++y) {
+            for (int x = px(inside.minX()); x < px(inside.maxX()); ++x) {
+                if (text.contains(Point{x / scale, y / scale})) continue;
+                RgbPixel p = surfacePixel(surface, x, y);
+                showing_through += std::abs(p.r - background.r) + std::abs(p.g - background.g) +
+                                           std::abs(p.b - background.b) >
+                                   12;
+            }
+        }
+        EXPECT_EQ(0, showing_through) << "pixels of the box that differ from its colour ("
+                                      << background.r << "," << background.g << "," << background.b << ")";
+        RgbPixel ink;
+        double ratio = strongestInk(surface, px(text.minX()), px(text.minY()), px(text.width()), px(text.height()),
+                                    background, &ink);
+        EXPECT_GE(ratio, 4.5) << "text (" << ink.r << "," << ink.g << "," << ink.b << ") on (" << background.r << ","
+                              << background.g << "," << background.b << ")";
+        SDL_FreeSurface(surface);
+        hud->hideAnimated(false);
         driver_.settle();
     }
 }
