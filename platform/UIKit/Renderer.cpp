@@ -17,6 +17,7 @@
 #include "UIKit/ProgressHUD.h"
 #include "UIKit/Switch.h"
 #include "UIKit/TextField.h"
+#include "UIKit/TextPainter.h"
 #include "UIKit/TextView.h"
 #include "UIKit/Window.h"
 
@@ -24,9 +25,6 @@ namespace uikit {
 
 namespace {
 
-const char kFontFolder[] = "/usr/share/fonts/truetype/dejavu/";
-const char kRegularFont[] = "DejaVuSans.ttf";
-const char kBoldFont[] = "DejaVuSans-Bold.ttf";
 constexpr int kCornerSegments = 8;
 
 SDL_Color sdlColor(const RGBA& c, double alpha) {
@@ -39,43 +37,10 @@ class Canvas {
   public:
     Canvas(SDL_Renderer* renderer, double scale, Point origin)
         : renderer_(renderer), scale_(scale), origin_(origin) {}
-    ~Canvas() {
-        for (auto& [key, font] : fonts_) {
-            TTF_CloseFont(font);
-        }
-    }
-
-    bool fontsLoaded(std::string* error) {
-        if (!font(Font::systemFont(12)) || !font(Font::boldSystemFont(12))) {
-            *error = std::string("cannot load the DejaVu fonts from ") + kFontFolder + ": " + TTF_GetError();
-            return false;
-        }
-        return true;
-    }
-
-    TTF_Font* font(const Font& f) {
-        int pixels = std::max(1, static_cast<int>(std::lround(f.pointSize * scale_)));
-        auto key = std::make_pair(pixels, f.bold);
-        auto it = fonts_.find(key);
-        if (it != fonts_.end()) {
-            return it->second;
-        }
-        std::string path = std::string(kFontFolder) + (f.bold ? kBoldFont : kRegularFont);
-        TTF_Font* opened = TTF_OpenFont(path.c_str(), pixels);
-        if (opened) {
-            fonts_[key] = opened;
-        }
-        return opened;
-    }
+    bool fontsLoaded(std::string* error) { return painter_.systemFontsAvailable(error); }
 
     double textWidth(const Font& f, const std::string& text) {
-        int w = 0;
-        int h = 0;
-        TTF_Font* ttf = font(f);
-        if (!ttf || text.empty() || TTF_SizeUTF8(ttf, text.c_str(), &w, &h) != 0) {
-            return 0;
-        }
-        return w / scale_;
+        return text.empty() ? 0 : painter_.width(text, pixels(f), f.bold) / scale_;
     }
 
     // A one-colour image: the PNG's coverage (alpha) drawn in `color`, as
@@ -198,13 +163,10 @@ class Canvas {
 
     // One line of text with its top-left corner at `at`.
     void text(const std::string& line, Point at, const Font& f, SDL_Color color) {
-        TTF_Font* ttf = font(f);
-        if (!ttf || line.empty() || color.a == 0) {
+        if (line.empty() || color.a == 0) {
             return;
         }
-        SDL_Color opaque = color;
-        opaque.a = 255;
-        SDL_Surface* surface = TTF_RenderUTF8_Blended(ttf, line.c_str(), opaque);
+        SDL_Surface* surface = painter_.render(line, pixels(f), f.bold, color);
         if (!surface) {
             return;
         }
@@ -220,15 +182,18 @@ class Canvas {
         SDL_FreeSurface(surface);
     }
 
-    // Wrapped text inside `box`, vertically centred or from the top.
+    // Wrapped text inside `box`, vertically centred or from the top; with
+    // `ellipsis`, one line that is too wide ends in "…".
     void textBlock(const std::string& content, const Rect& box, const Font& f, SDL_Color color,
-                   TextAlignment alignment, int maxLines, double lineSpacing, bool centred) {
+                   TextAlignment alignment, int maxLines, double lineSpacing, bool centred, bool ellipsis = false) {
         if (content.empty()) {
             return;
         }
-        std::vector<std::string> lines =
-                wrapText(content, maxLines == 1 ? 0 : box.width(), maxLines,
-                         [this, &f](const std::string& s) { return textWidth(f, s); });
+        auto measure = [this, &f](const std::string& s) { return textWidth(f, s); };
+        std::vector<std::string> lines = wrapText(content, maxLines == 1 ? 0 : box.width(), maxLines, measure);
+        if (ellipsis && lines.size() == 1) {
+            lines[0] = truncateTail(lines[0], box.width(), measure);
+        }
         double line_height = f.lineHeight();
         double total = static_cast<double>(lines.size()) * line_height +
                        static_cast<double>(lines.size() > 0 ? lines.size() - 1 : 0) * lineSpacing;
@@ -249,6 +214,7 @@ class Canvas {
     }
 
   private:
+    int pixels(const Font& f) const { return std::max(1, static_cast<int>(std::lround(f.pointSize * scale_))); }
     float pxX(double points) const { return static_cast<float>((points - origin_.x) * scale_); }
     float pxY(double points) const { return static_cast<float>((points - origin_.y) * scale_); }
     float px(double points) const { return static_cast<float>(points * scale_); }
@@ -290,7 +256,7 @@ class Canvas {
     SDL_Renderer* renderer_;
     double scale_;
     Point origin_;
-    std::map<std::pair<int, bool>, TTF_Font*> fonts_;
+    TextPainter painter_;
     std::map<std::string, RGBAImage> masks_;
     std::vector<Rect> clips_;
 };
@@ -345,7 +311,8 @@ void drawImagePlaceholder(Canvas& canvas, const std::string& name, const Rect& r
 void drawContent(Canvas& canvas, View& view, const Rect& r, UserInterfaceStyle style, double alpha) {
     if (auto* label = dynamic_cast<Label*>(&view)) {
         canvas.textBlock(label->text(), r, label->displayFont(), sdlColor(label->displayColor().resolved(style), alpha),
-                         label->displayAlignment(), label->numberOfLines(), label->lineSpacing(), true);
+                         label->displayAlignment(), label->numberOfLines(), label->lineSpacing(), true,
+                         label->numberOfLines() == 1);
     } else if (auto* field = dynamic_cast<TextField*>(&view)) {
         Rect local = field->text().empty() ? field->placeholderRectForBounds(field->bounds())
                                            : field->textRectForBounds(field->bounds());

@@ -1,9 +1,12 @@
-// What the renderer draws reads well in both interface styles: see-through
-// borders come out in their own colour, placeholders stand out from the
-// background they are drawn on.
+// What the renderer draws reads well: in both interface styles see-through
+// borders come out in their own colour and placeholders stand out from the
+// background they are drawn on; a character the system font lacks comes
+// from a font that has it; a one-line label too long for its width ends in
+// an ellipsis.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_ttf.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/RunLoop.h"
 #include "UIKit/DocumentPicker.h"
+#include "UIKit/Label.h"
 #include "UIKit/Driver.h"
 #include "UIKit/Renderer.h"
 #include "UIKit/TextField.h"
@@ -105,4 +109,106 @@ TEST_F(RenderStyleTest, TheFilePickersPlaceholderIsReadableInBothStyles) {
         controller_->dismiss(false);
         driver_.settle();
     }
+}
+
+namespace {
+
+// The smallest rectangle of pixels that differ from the background (white),
+// and how many of them are coloured (not grey).
+struct Ink {
+    int minX = 1 << 30, minY = 1 << 30, maxX = -1, maxY = -1;
+    int pixels = 0, coloured = 0;
+    int height() const { return maxY < minY ? 0 : maxY - minY + 1; }
+};
+
+Ink inkIn(SDL_Surface* surface, const Rect& frame) {
+    Ink ink;
+    for (int y = px(frame.minY()); y < px(frame.maxY()); ++y) {
+        for (int x = px(frame.minX()); x < px(frame.maxX()); ++x) {
+            RgbPixel p = surfacePixel(surface, x, y);
+            if (p.r > 240 && p.g > 240 && p.b > 240) continue;
+            ++ink.pixels;
+            ink.coloured += std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 60;
+            ink.minX = std::min(ink.minX, x);
+            ink.maxX = std::max(ink.maxX, x);
+            ink.minY = std::min(ink.minY, y);
+            ink.maxY = std::max(ink.maxY, y);
+        }
+    }
+    return ink;
+}
+
+std::shared_ptr<Label> label(const std::string& text, const Rect& frame) {
+    auto l = std::make_shared<Label>();
+    l->setFrame(frame);
+    l->setText(text);
+    l->setFont(Font::systemFont(16));
+    l->setTextColor(Color::black());
+    return l;
+}
+
+}  // namespace
+
+// The progress overlay's texts: their emoji were drawn as the system font's
+// empty box.
+TEST_F(RenderStyleTest, EmojiComeFromAnInstalledFontThatHasThem) {
+    controller_->view()->setBackgroundColor(Color::white());
+    for (const char* text : {"\U0001F310 Connecting..", "\u2705 Connected!"}) {
+        SCOPED_TRACE(text);
+        auto shown = label(text, Rect(10, 40, 280, 30));
+        controller_->view()->addSubview(shown);
+        SDL_Surface* surface = render();
+        ASSERT_NE(nullptr, surface);
+        Ink ink = inkIn(surface, shown->frame());
+        // A colour emoji at the size of the text (16 points: 32 pixels),
+        // not the black outline of a box, nor a glyph as large as the
+        // font's own bitmaps (136 pixels).
+        EXPECT_GE(ink.coloured, 150) << "coloured pixels";
+        EXPECT_GE(ink.height(), px(16) * 0.6);
+        EXPECT_LE(ink.height(), px(16) * 1.4);
+        SDL_FreeSurface(surface);
+        shown->removeFromSuperview();
+    }
+}
+
+TEST_F(RenderStyleTest, ANarrowOneLineLabelEndsInAnEllipsis) {
+    const std::string text = "Turn Off When Closing:";
+    // What fits 150 points, measured with the system font itself.
+    ASSERT_EQ(0, TTF_Init());
+    TTF_Font* font = TTF_OpenFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", px(16));
+    ASSERT_NE(nullptr, font) << TTF_GetError();
+    auto width = [&](const std::string& s) {
+        int w = 0, h = 0;
+        TTF_SizeUTF8(font, s.c_str(), &w, &h);
+        return w / kScale;
+    };
+    ASSERT_GT(width(text), 150);
+    std::string expected;
+    for (size_t n = 1; n < text.size(); ++n) {
+        std::string kept = text.substr(0, n);
+        while (!kept.empty() && kept.back() == ' ') kept.pop_back();
+        if (width(kept + "\u2026") <= 150) expected = kept + "\u2026";
+    }
+    TTF_CloseFont(font);
+    TTF_Quit();
+    ASSERT_EQ(0u, expected.rfind("Turn Off When ", 0)) << expected;
+
+    controller_->view()->setBackgroundColor(Color::white());
+    auto narrow = label(text, Rect(10, 40, 150, 24));
+    auto wide = label(expected, Rect(10, 80, 300, 24));
+    controller_->view()->addSubview(narrow);
+    controller_->view()->addSubview(wide);
+    SDL_Surface* surface = render();
+    ASSERT_NE(nullptr, surface);
+    int differing = 0;
+    for (int y = 0; y < px(24); ++y) {
+        for (int x = px(10); x < px(160); ++x) {
+            RgbPixel a = surfacePixel(surface, x, px(40) + y);
+            RgbPixel b = surfacePixel(surface, x, px(80) + y);
+            differing += a.r != b.r || a.g != b.g || a.b != b.b;
+        }
+    }
+    EXPECT_EQ(0, differing) << "pixels where the narrow label differs from one showing \"" << expected << "\"";
+    EXPECT_GT(inkIn(surface, narrow->frame()).pixels, 100);
+    SDL_FreeSurface(surface);
 }
