@@ -62,8 +62,8 @@ Color TextField::placeholderColor() const {
     }
     // Readable (4.5:1) on the system background of either style, and still
     // lighter than the text.
-    return Color::dynamic(Color::withRGBA(60 / 255.0, 60 / 255.0, 67 / 255.0, 0.7),
-                          Color::withRGBA(235 / 255.0, 235 / 255.0, 245 / 255.0, 0.7));
+    return Color::dynamic(Color::withRGBA(60 / 255.0, 60 / 255.0, 67 / 255.0, 0.75),
+                          Color::withRGBA(235 / 255.0, 235 / 255.0, 245 / 255.0, 0.75));
 }
 
 bool TextField::becomeFirstResponder() {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -270,6 +271,8 @@ TEST_F(KeysScreenTest, TheExportToastIsReadableOverTextInBothStyles) {
         RgbPixel ink;
         double ratio = strongestInk(surface, px(text.minX()), px(text.minY()), px(text.width()), px(text.height()),
                                     background, &ink);
+        std::cout << styleName(style) << ": toast text (" << ink.r << "," << ink.g << "," << ink.b << ") on ("
+                  << background.r << "," << background.g << "," << background.b << "), contrast " << ratio << "\n";
         EXPECT_GE(ratio, 4.5) << "text (" << ink.r << "," << ink.g << "," << ink.b << ") on (" << background.r << ","
                               << background.g << "," << background.b << ")";
         SDL_FreeSurface(surface);

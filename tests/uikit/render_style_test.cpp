@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 
 #include "Foundation/Clock.h"
 #include "Foundation/RunLoop.h"
@@ -103,6 +104,8 @@ TEST_F(RenderStyleTest, TheFilePickersPlaceholderIsReadableInBothStyles) {
         RgbPixel ink;
         double ratio = strongestInk(surface, px(frame.minX() + 2), px(frame.minY() + 2), px(frame.width() - 4),
                                     px(frame.height() - 4), background, &ink);
+        std::cout << styleName(style) << ": placeholder (" << ink.r << "," << ink.g << "," << ink.b << ") on ("
+                  << background.r << "," << background.g << "," << background.b << "), contrast " << ratio << "\n";
         EXPECT_GE(ratio, 4.5) << "placeholder (" << ink.r << "," << ink.g << "," << ink.b << ") on ("
                               << background.r << "," << background.g << "," << background.b << ")";
         SDL_FreeSurface(surface);
