@@ -215,3 +215,22 @@ TEST_F(RenderStyleTest, ANarrowOneLineLabelEndsInAnEllipsis) {
     EXPECT_GT(inkIn(surface, narrow->frame()).pixels, 100);
     SDL_FreeSurface(surface);
 }
+
+// One unit per character: what a line too long for its width keeps.
+TEST(TruncateTailTest, KeepsWholeCharactersAndDropsSpacesBeforeTheEllipsis) {
+    auto measure = [](const std::string& s) { return static_cast<double>(characterCount(s)); };
+    struct Case {
+        const char* line;
+        double width;
+        const char* shown;
+    } cases[] = {
+            {"Stay Awake:", 11, "Stay Awake:"},
+            {"Turn Off When Closing:", 10, "Turn Off\u2026"},
+            {"Turn Off When Closing:", 15, "Turn Off When\u2026"},
+            {"\u00e9t\u00e9 \u00e9t\u00e9", 4, "\u00e9t\u00e9\u2026"},
+            {"Closing", 0.5, "\u2026"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.shown, truncateTail(c.line, c.width, measure)) << c.line << " in " << c.width;
+    }
+}
