@@ -36,6 +36,14 @@ void KeysViewController::viewDidLoad() {
     setupViews();
 }
 
+void KeysViewController::viewDidAppear(bool animated) {
+    ViewController::viewDidAppear(animated);
+    std::vector<std::string> failures;
+    failures.swap(unshown_load_failures_);
+    // The second waits for the first to be answered.
+    for (const std::string& message : failures) showOK(message);
+}
+
 const std::shared_ptr<TextView>& KeysViewController::keyTextView() {
     if (!key_text_view_) {
         key_text_view_ = std::make_shared<TextView>();
@@ -58,15 +66,23 @@ void KeysViewController::showOK(const std::string& message) {
     showOKAlert(*this, message);
 }
 
+void KeysViewController::showLoadFailure(const std::string& message) {
+    if (isOnScreen()) {
+        showOK(message);
+    } else {
+        unshown_load_failures_.push_back(message);
+    }
+}
+
 std::string KeysViewController::loadADBKey() {
     AdbKeyPairStore::Loaded loaded = store_.loadADBKey();
-    if (loaded.alert) showOK(*loaded.alert);
+    if (loaded.alert) showLoadFailure(*loaded.alert);
     return loaded.text;
 }
 
 std::string KeysViewController::loadADBPubKey() {
     AdbKeyPairStore::Loaded loaded = store_.loadADBPubKey();
-    if (loaded.alert) showOK(*loaded.alert);
+    if (loaded.alert) showLoadFailure(*loaded.alert);
     return loaded.text;
 }
 

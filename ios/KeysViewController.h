@@ -19,6 +19,7 @@ class KeysViewController : public uikit::ViewController, public uikit::DocumentP
 
     void loadView() override;
     void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
 
     void setupViews();
     const std::shared_ptr<uikit::TextView>& keyTextView();
@@ -42,8 +43,13 @@ class KeysViewController : public uikit::ViewController, public uikit::DocumentP
 
   private:
     void showOK(const std::string& message);
+    // A key file's load failure: shown at once when the screen is on
+    // screen, else once it is (the first loads run while it is being built,
+    // before it is in a window, where an alert could not be presented).
+    void showLoadFailure(const std::string& message);
 
     AdbKeyPairStore store_;
     std::shared_ptr<uikit::TextView> key_text_view_;
     std::shared_ptr<uikit::TextView> pubkey_text_view_;
+    std::vector<std::string> unshown_load_failures_;
 };

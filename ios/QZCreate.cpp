@@ -133,7 +133,7 @@ Self& QZChain<Self>::backgroundColor(const Color& color) {
 
 template <class Self>
 Self& QZChain<Self>::border(const Color& color, double width) {
-    sourceView_->layer().setBorderColor(color.cgColor());
+    sourceView_->layer().setBorderColor(color);
     sourceView_->layer().setBorderWidth(width);
     return self();
 }

@@ -60,7 +60,8 @@ class QZChain {
     // Layer corner radius, masking to bounds.
     Self& cornerRadius(double radius);
     Self& backgroundColor(const uikit::Color& color);
-    // Layer border: the colour as it resolves now, and the width.
+    // Layer border: the colour (a dynamic one follows the view's interface
+    // style when drawn) and the width.
     Self& border(const uikit::Color& color, double width);
     Self& editable(bool editable);
     // A control's touch-up-inside action; any other view gets a tap

@@ -16,7 +16,7 @@ PACKAGES=(
   libx264-dev
   xvfb xauth iproute2 procps openbox
   liburiparser-dev nlohmann-json3-dev
-  libsdl2-ttf-dev fonts-dejavu-core tmux
+  libsdl2-ttf-dev fonts-dejavu-core libfontconfig-dev fonts-noto-color-emoji tmux
   libpng-dev adwaita-icon-theme
   clang libclang-rt-14-dev
   ffmpeg

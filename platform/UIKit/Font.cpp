@@ -59,6 +59,39 @@ std::string Font::description() const {
     return text;
 }
 
+std::string truncateTail(const std::string& line, double width,
+                         const std::function<double(const std::string&)>& measure) {
+    if (measure(line) <= width) {
+        return line;
+    }
+    static const std::string kEllipsis = "\u2026";
+    // Character boundaries; widths grow with the prefix.
+    std::vector<size_t> ends;
+    for (size_t i = 1; i < line.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) {
+            ends.push_back(i);
+        }
+    }
+    auto shortened = [&](size_t end) {
+        size_t keep = end;
+        while (keep > 0 && line[keep - 1] == ' ') {
+            --keep;
+        }
+        return line.substr(0, keep) + kEllipsis;
+    };
+    size_t low = 0;  // prefixes up to ends[low - 1] fit
+    size_t high = ends.size();
+    while (low < high) {
+        size_t mid = (low + high) / 2;
+        if (measure(shortened(ends[mid])) <= width) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    return low == 0 ? kEllipsis : shortened(ends[low - 1]);
+}
+
 std::vector<std::string> wrapText(const std::string& text, const Font& font, double width, int maxLines) {
     return wrapText(text, width, maxLines, [&font](const std::string& line) { return font.widthOf(line); });
 }

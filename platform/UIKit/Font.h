@@ -39,4 +39,9 @@ std::vector<std::string> wrapText(const std::string& text, const Font& font, dou
 std::vector<std::string> wrapText(const std::string& text, double width, int maxLines,
                                   const std::function<double(const std::string&)>& measure);
 
+// One line that fits `width`: the line itself when it fits, else as much of
+// its start as fits followed by "…" (spaces before it dropped).
+std::string truncateTail(const std::string& line, double width,
+                         const std::function<double(const std::string&)>& measure);
+
 }  // namespace uikit

@@ -4,6 +4,25 @@
 
 namespace uikit {
 
+std::optional<RGBA> Layer::borderColor() const {
+    return borderColor(currentTraitStyle());
+}
+
+std::optional<RGBA> Layer::borderColor(UserInterfaceStyle style) const {
+    if (!border_color_) {
+        return std::nullopt;
+    }
+    return border_color_->resolved(style);
+}
+
+void Layer::setBorderColor(std::optional<RGBA> color) {
+    if (color) {
+        border_color_ = Color::withRGBA(color->red, color->green, color->blue, color->alpha);
+    } else {
+        border_color_.reset();
+    }
+}
+
 void Layer::addSublayer(std::shared_ptr<Layer> layer) {
     if (!layer || layer.get() == this) {
         return;

@@ -11,8 +11,10 @@
 namespace uikit {
 
 // A view's backing layer: corner, mask and border settings, plus sublayers
-// that others add (such as a video display layer). Colours are fixed values,
-// as a layer takes them.
+// that others add (such as a video display layer). The background is a fixed
+// value; the border colour may be dynamic: it is resolved against the style
+// of the view it borders when drawn, so that a border set while the screen
+// was being built still follows a later change of the interface style.
 class Layer : public std::enable_shared_from_this<Layer> {
   public:
     virtual ~Layer() = default;
@@ -22,8 +24,12 @@ class Layer : public std::enable_shared_from_this<Layer> {
     void setCornerRadius(double radius) { corner_radius_ = radius; }
     bool masksToBounds() const { return masks_to_bounds_; }
     void setMasksToBounds(bool masks) { masks_to_bounds_ = masks; }
-    std::optional<RGBA> borderColor() const { return border_color_; }
-    void setBorderColor(std::optional<RGBA> color) { border_color_ = color; }
+    // The border colour as it resolves now (see currentTraitStyle), or in
+    // `style`.
+    std::optional<RGBA> borderColor() const;
+    std::optional<RGBA> borderColor(UserInterfaceStyle style) const;
+    void setBorderColor(std::optional<RGBA> color);
+    void setBorderColor(const Color& color) { border_color_ = color; }
     double borderWidth() const { return border_width_; }
     void setBorderWidth(double width) { border_width_ = width; }
     std::optional<RGBA> backgroundColor() const { return background_color_; }
@@ -41,7 +47,7 @@ class Layer : public std::enable_shared_from_this<Layer> {
   private:
     double corner_radius_ = 0;
     bool masks_to_bounds_ = false;
-    std::optional<RGBA> border_color_;
+    std::optional<Color> border_color_;
     double border_width_ = 0;
     std::optional<RGBA> background_color_;
     Rect frame_;

@@ -40,10 +40,12 @@ ProgressHUD::ProgressHUD()
     : bezel_(std::make_shared<View>()),
       indicator_(std::make_shared<ActivityIndicatorView>()),
       label_(std::make_shared<Label>()) {
-    bezel_->setBackgroundColor(Color::withWhite(0.8, 0.6));
+    // Opaque, and light or dark with the interface style: a see-through box
+    // lets the text behind it show through its own text.
+    bezel_->setBackgroundColor(Color::dynamic(Color::withWhite(0.9, 1), Color::withWhite(0.2, 1)));
     bezel_->layer().setCornerRadius(5);
     label_->setFont(Font::boldSystemFont(16));
-    label_->setTextColor(Color::withWhite(0, 0.7));
+    label_->setTextColor(Color::dynamic(Color::withWhite(0, 0.8), Color::withWhite(1, 0.9)));
     label_->setTextAlignment(TextAlignment::Center);
 }
 

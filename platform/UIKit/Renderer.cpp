@@ -17,6 +17,7 @@
 #include "UIKit/ProgressHUD.h"
 #include "UIKit/Switch.h"
 #include "UIKit/TextField.h"
+#include "UIKit/TextPainter.h"
 #include "UIKit/TextView.h"
 #include "UIKit/Window.h"
 
@@ -24,9 +25,6 @@ namespace uikit {
 
 namespace {
 
-const char kFontFolder[] = "/usr/share/fonts/truetype/dejavu/";
-const char kRegularFont[] = "DejaVuSans.ttf";
-const char kBoldFont[] = "DejaVuSans-Bold.ttf";
 constexpr int kCornerSegments = 8;
 
 SDL_Color sdlColor(const RGBA& c, double alpha) {
@@ -39,43 +37,10 @@ class Canvas {
   public:
     Canvas(SDL_Renderer* renderer, double scale, Point origin)
         : renderer_(renderer), scale_(scale), origin_(origin) {}
-    ~Canvas() {
-        for (auto& [key, font] : fonts_) {
-            TTF_CloseFont(font);
-        }
-    }
-
-    bool fontsLoaded(std::string* error) {
-        if (!font(Font::systemFont(12)) || !font(Font::boldSystemFont(12))) {
-            *error = std::string("cannot load the DejaVu fonts from ") + kFontFolder + ": " + TTF_GetError();
-            return false;
-        }
-        return true;
-    }
-
-    TTF_Font* font(const Font& f) {
-        int pixels = std::max(1, static_cast<int>(std::lround(f.pointSize * scale_)));
-        auto key = std::make_pair(pixels, f.bold);
-        auto it = fonts_.find(key);
-        if (it != fonts_.end()) {
-            return it->second;
-        }
-        std::string path = std::string(kFontFolder) + (f.bold ? kBoldFont : kRegularFont);
-        TTF_Font* opened = TTF_OpenFont(path.c_str(), pixels);
-        if (opened) {
-            fonts_[key] = opened;
-        }
-        return opened;
-    }
+    bool fontsLoaded(std::string* error) { return painter_.systemFontsAvailable(error); }
 
     double textWidth(const Font& f, const std::string& text) {
-        int w = 0;
-        int h = 0;
-        TTF_Font* ttf = font(f);
-        if (!ttf || text.empty() || TTF_SizeUTF8(ttf, text.c_str(), &w, &h) != 0) {
-            return 0;
-        }
-        return w / scale_;
+        return text.empty() ? 0 : painter_.width(text, pixels(f), f.bold) / scale_;
     }
 
     // A one-colour image: the PNG's coverage (alpha) drawn in `color`, as
@@ -165,15 +130,18 @@ class Canvas {
             vertices.push_back({outer[i], color, {0, 0}});
             vertices.push_back({in[i], color, {0, 0}});
         }
-        std::vector<int> indices;
+        // One quad per call: the software renderer turns pairs of
+        // consecutive triangles that look like a rectangle into one filled
+        // rectangle, and a corner's last triangle with a side's first made
+        // it fill part of the side twice (a see-through border came out
+        // darker on its inner half).
         int n = static_cast<int>(outer.size());
         for (int i = 0; i < n; ++i) {
             int a = 2 * i;
             int b = 2 * ((i + 1) % n);
-            indices.insert(indices.end(), {a, b, a + 1, b, b + 1, a + 1});
+            int indices[6] = {a, b, a + 1, b, b + 1, a + 1};
+            SDL_RenderGeometry(renderer_, nullptr, vertices.data(), static_cast<int>(vertices.size()), indices, 6);
         }
-        SDL_RenderGeometry(renderer_, nullptr, vertices.data(), static_cast<int>(vertices.size()), indices.data(),
-                           static_cast<int>(indices.size()));
     }
 
     void line(Point a, Point b, double width, SDL_Color color) {
@@ -195,13 +163,10 @@ class Canvas {
 
     // One line of text with its top-left corner at `at`.
     void text(const std::string& line, Point at, const Font& f, SDL_Color color) {
-        TTF_Font* ttf = font(f);
-        if (!ttf || line.empty() || color.a == 0) {
+        if (line.empty() || color.a == 0) {
             return;
         }
-        SDL_Color opaque = color;
-        opaque.a = 255;
-        SDL_Surface* surface = TTF_RenderUTF8_Blended(ttf, line.c_str(), opaque);
+        SDL_Surface* surface = painter_.render(line, pixels(f), f.bold, color);
         if (!surface) {
             return;
         }
@@ -217,15 +182,18 @@ class Canvas {
         SDL_FreeSurface(surface);
     }
 
-    // Wrapped text inside `box`, vertically centred or from the top.
+    // Wrapped text inside `box`, vertically centred or from the top; with
+    // `ellipsis`, one line that is too wide ends in "…".
     void textBlock(const std::string& content, const Rect& box, const Font& f, SDL_Color color,
-                   TextAlignment alignment, int maxLines, double lineSpacing, bool centred) {
+                   TextAlignment alignment, int maxLines, double lineSpacing, bool centred, bool ellipsis = false) {
         if (content.empty()) {
             return;
         }
-        std::vector<std::string> lines =
-                wrapText(content, maxLines == 1 ? 0 : box.width(), maxLines,
-                         [this, &f](const std::string& s) { return textWidth(f, s); });
+        auto measure = [this, &f](const std::string& s) { return textWidth(f, s); };
+        std::vector<std::string> lines = wrapText(content, maxLines == 1 ? 0 : box.width(), maxLines, measure);
+        if (ellipsis && lines.size() == 1) {
+            lines[0] = truncateTail(lines[0], box.width(), measure);
+        }
         double line_height = f.lineHeight();
         double total = static_cast<double>(lines.size()) * line_height +
                        static_cast<double>(lines.size() > 0 ? lines.size() - 1 : 0) * lineSpacing;
@@ -246,6 +214,7 @@ class Canvas {
     }
 
   private:
+    int pixels(const Font& f) const { return std::max(1, static_cast<int>(std::lround(f.pointSize * scale_))); }
     float pxX(double points) const { return static_cast<float>((points - origin_.x) * scale_); }
     float pxY(double points) const { return static_cast<float>((points - origin_.y) * scale_); }
     float px(double points) const { return static_cast<float>(points * scale_); }
@@ -287,7 +256,7 @@ class Canvas {
     SDL_Renderer* renderer_;
     double scale_;
     Point origin_;
-    std::map<std::pair<int, bool>, TTF_Font*> fonts_;
+    TextPainter painter_;
     std::map<std::string, RGBAImage> masks_;
     std::vector<Rect> clips_;
 };
@@ -306,13 +275,15 @@ void drawSwitch(Canvas& canvas, const Switch& s, const Rect& r, UserInterfaceSty
     canvas.strokeRoundedRect(knob, 13.5, 0.5, sdlColor(RGBA{0, 0, 0, 0.15}, alpha));
 }
 
-void drawSpinner(Canvas& canvas, const Rect& r, double alpha) {
+void drawSpinner(Canvas& canvas, const Rect& r, UserInterfaceStyle style, double alpha) {
     Point c = r.center();
+    RGBA spokes = Color::dynamic(Color::withWhite(0.3, 1), Color::withWhite(0.85, 1)).resolved(style);
     for (int i = 0; i < 8; ++i) {
         double angle = i * M_PI / 4;
         Point a{c.x + 7 * std::cos(angle), c.y + 7 * std::sin(angle)};
         Point b{c.x + 14 * std::cos(angle), c.y + 14 * std::sin(angle)};
-        canvas.line(a, b, 3, sdlColor(RGBA{0.3, 0.3, 0.3, 0.3 + 0.08 * i}, alpha));
+        spokes.alpha = 0.3 + 0.08 * i;
+        canvas.line(a, b, 3, sdlColor(spokes, alpha));
     }
 }
 
@@ -340,7 +311,8 @@ void drawImagePlaceholder(Canvas& canvas, const std::string& name, const Rect& r
 void drawContent(Canvas& canvas, View& view, const Rect& r, UserInterfaceStyle style, double alpha) {
     if (auto* label = dynamic_cast<Label*>(&view)) {
         canvas.textBlock(label->text(), r, label->displayFont(), sdlColor(label->displayColor().resolved(style), alpha),
-                         label->displayAlignment(), label->numberOfLines(), label->lineSpacing(), true);
+                         label->displayAlignment(), label->numberOfLines(), label->lineSpacing(), true,
+                         label->numberOfLines() == 1);
     } else if (auto* field = dynamic_cast<TextField*>(&view)) {
         Rect local = field->text().empty() ? field->placeholderRectForBounds(field->bounds())
                                            : field->textRectForBounds(field->bounds());
@@ -389,7 +361,7 @@ void drawContent(Canvas& canvas, View& view, const Rect& r, UserInterfaceStyle s
                       button->currentTitleColor(), style, alpha);
         }
     } else if (dynamic_cast<ActivityIndicatorView*>(&view)) {
-        drawSpinner(canvas, r, alpha);
+        drawSpinner(canvas, r, style, alpha);
     }
 }
 
@@ -420,8 +392,9 @@ void drawView(Canvas& canvas, View& view, double parentAlpha) {
     if (clips) {
         canvas.popClip();
     }
-    if (view.layer().borderWidth() > 0 && view.layer().borderColor()) {
-        canvas.strokeRoundedRect(r, radius, view.layer().borderWidth(), sdlColor(*view.layer().borderColor(), alpha));
+    if (view.layer().borderWidth() > 0 && view.layer().borderColor(style)) {
+        canvas.strokeRoundedRect(r, radius, view.layer().borderWidth(),
+                                 sdlColor(*view.layer().borderColor(style), alpha));
     }
 }
 

@@ -3,7 +3,10 @@
 // The one renderer of the view model: snapshots (PNG files), the live
 // windows on a display and the overlay drawn over a mirrored screen all draw
 // through it, with SDL's software renderer and SDL_ttf with the DejaVu fonts
-// of the system (fonts-dejavu-core). Needs no display. Main thread only.
+// of the system (fonts-dejavu-core), and for characters they lack another
+// installed font that has them (UIKit/TextPainter.h). Colours are resolved
+// against the interface style of the view they are drawn in. Needs no
+// display. Main thread only.
 
 #include <optional>
 #include <string>

@@ -55,7 +55,10 @@ Color TextField::placeholderColor() const {
     if (attributed_placeholder_ && attributed_placeholder_->foregroundColor) {
         return *attributed_placeholder_->foregroundColor;
     }
-    return Color::withRGBA(60 / 255.0, 60 / 255.0, 67 / 255.0, 0.3);
+    // Readable (4.5:1) on the system background of either style, and still
+    // lighter than the text.
+    return Color::dynamic(Color::withRGBA(60 / 255.0, 60 / 255.0, 67 / 255.0, 0.75),
+                          Color::withRGBA(235 / 255.0, 235 / 255.0, 245 / 255.0, 0.75));
 }
 
 bool TextField::becomeFirstResponder() {

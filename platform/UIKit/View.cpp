@@ -338,10 +338,10 @@ void View::describe(std::vector<std::string>& parts, UserInterfaceStyle style) c
     if (background_color_ && background_color_->resolved(style).alpha > 0) {
         parts.push_back("bg=" + describeColor(*background_color_, style));
     }
-    if (layer_->borderWidth() > 0 && layer_->borderColor()) {
+    if (layer_->borderWidth() > 0 && layer_->borderColor(style)) {
         char width[32];
         snprintf(width, sizeof(width), "%g", layer_->borderWidth());
-        parts.push_back("border=" + layer_->borderColor()->hex() + "/" + width);
+        parts.push_back("border=" + layer_->borderColor(style)->hex() + "/" + width);
     }
     if (layer_->cornerRadius() > 0) {
         char radius[32];

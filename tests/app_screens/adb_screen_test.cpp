@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Foundation/RunLoop.h"
+#include "Foundation/UserDefaults.h"
 #include "SettingsStore.h"
 #include "UIKit/AlertController.h"
 #include "UIKit/Driver.h"
@@ -18,6 +19,7 @@
 #include "UIKit/Window.h"
 #include "VistleClient.h"
 #include "client_hooks.h"
+#include "form_pixels.h"
 #include "support/temp_dir.h"
 #include "support/ui_steps.h"
 
@@ -32,6 +34,7 @@ class AdbScreenTest : public ::testing::Test {
     void SetUp() override {
         setenv("VISTLE_DATA_DIR", data_.path().c_str(), 1);
         foundation::RunLoop::main().setClock(std::make_shared<foundation::ManualClock>());
+        beforeScreen();
         // The screen's commands run on threads of their own, which may still
         // end after the case: what they touch lives as long as they do.
         VistleClient::sharedClient().setAdbCommandLine([seen = seen_](int argc, const char* const* argv, char** output) {
@@ -50,6 +53,8 @@ class AdbScreenTest : public ::testing::Test {
         window_->makeKeyAndVisible();
         driver_.layout();
     }
+
+    virtual void beforeScreen() {}
 
     void type(const std::string& key, const std::string& text) { typeIntoOption(driver_, key, text); }
     void tap(const std::string& target) { tapAndSettle(driver_, target); }
@@ -211,4 +216,32 @@ TEST_F(AdbScreenTest, InterfaceStyleCyclesFromTheMoreMenu) {
     driver_.settle();
     EXPECT_EQ("Switch Interface Mode(Dark)", driver_.alert()->actions().front()->title());
     answer("Cancel");
+}
+
+namespace {
+
+// Launched with the dark style stored.
+class AdbScreenDarkLaunchTest : public AdbScreenTest {
+  protected:
+    void beforeScreen() override { foundation::UserDefaults::standard().setInteger(2, "savedUserInterfaceStyle"); }
+};
+
+}  // namespace
+
+// The borders were resolved while the form was built, before its window had
+// the stored style: they stayed light-style black (invisible on dark).
+TEST_F(AdbScreenDarkLaunchTest, FieldAndConnectBordersAreDrawnInDarkColours) {
+    EXPECT_NO_FATAL_FAILURE(expectDarkFormBorders(*window_, driver_));
+}
+
+TEST_F(AdbScreenTest, SwitchedToDarkTheBordersFollow) {
+    EXPECT_NO_FATAL_FAILURE(expectLightFormBorders(*window_, driver_));
+    for (const char* name : {"Light", "Dark"}) {
+        screen_->navigationItem().rightBarButtonItem()->perform();
+        driver_.settle();
+        answer(driver_.alert()->actions().front()->title());
+        EXPECT_EQ(std::string("Vistle | Switched interface to [") + name + "] mode | [OK]", driver_.alertText());
+        answer("OK");
+    }
+    EXPECT_NO_FATAL_FAILURE(expectDarkFormBorders(*window_, driver_));
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,9 @@
 #include "UIKit/Driver.h"
 #include "UIKit/NavigationController.h"
 #include "UIKit/ProgressHUD.h"
+#include "UIKit/Renderer.h"
 #include "UIKit/Window.h"
+#include "support/pixel_contrast.h"
 #include "support/temp_dir.h"
 
 using namespace uikit;
@@ -173,4 +176,107 @@ TEST_F(KeysScreenTest, LeavingAsksOnlyAfterThePrivateKeyChanged) {
     ASSERT_TRUE(driver_.tap(driver_.find("Cancel"), &error)) << error;
     driver_.settle();
     EXPECT_EQ("", driver_.alertText()) << "only the private key is compared";
+}
+
+// The keys are read while the screen is being built, before it is in a
+// window: their load failures are shown once the screen is.
+TEST_F(KeysScreenTest, LoadFailuresAreShownOnceTheScreenIs) {
+    enum class Shown { Presented, AsRoot };
+    struct Case {
+        const char* name;
+        bool keyIsFolder;  // else missing
+        Shown shown;
+    } cases[] = {
+            {"key a folder, pub missing, presented as the More menu does", true, Shown::Presented},
+            {"key missing, pub missing, the window's root", false, Shown::AsRoot},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        std::string error;
+        ASSERT_TRUE(foundation::createDirectories(home.path() + "/.android", 0700, &error)) << error;
+        if (c.keyIsFolder) {
+            ASSERT_EQ(0, mkdir((home.path() + "/.android/adbkey").c_str(), 0700));
+        }
+        auto keys = std::make_shared<KeysViewController>(home.path());
+        std::shared_ptr<Window> window;
+        if (c.shown == Shown::Presented) {
+            screen_->present(std::make_shared<NavigationController>(keys), true);
+        } else {
+            window = Window::create();
+            window->setRootViewController(std::make_shared<NavigationController>(keys));
+            window->makeKeyAndVisible();
+        }
+        driver_.settle();
+        EXPECT_NE(std::string::npos, driver_.alertText().find("| Load ADB Key Failed: ")) << driver_.alertText();
+        answer("OK");
+        EXPECT_NE(std::string::npos, driver_.alertText().find("| Load ADB PubKey Failed: ")) << driver_.alertText();
+        answer("OK");
+        EXPECT_EQ("", driver_.alertText());
+        EXPECT_EQ("", keys->keyTextView()->text());
+        if (c.shown == Shown::Presented) {
+            screen_->navigationController()->dismiss(false);
+        } else {
+            window->setVisible(false);
+            window_->makeKeyAndVisible();
+        }
+        driver_.settle();
+    }
+}
+
+// The export's toast sits over the public key's text: in either style its
+// box hides that text and its own text stands out from the box.
+TEST_F(KeysScreenTest, TheExportToastIsReadableOverTextInBothStyles) {
+    std::string lines;
+    for (int i = 0; i < 40; ++i) lines += "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB\n";
+    for (UserInterfaceStyle style : {UserInterfaceStyle::Light, UserInterfaceStyle::Dark}) {
+        SCOPED_TRACE(styleName(style));
+        window_->setOverrideUserInterfaceStyle(style);
+        screen_->keyTextView()->setText(lines);
+        screen_->pubkeyTextView()->setText(lines);
+        TempDir destination;
+        screen_->navigationItem().rightBarButtonItem()->perform();
+        driver_.settle();
+        auto* picker =
+                dynamic_cast<DocumentPickerViewController*>(screen_->navigationController()->presentedViewController());
+        ASSERT_NE(nullptr, picker);
+        std::string error;
+        ASSERT_TRUE(picker->pick({destination.path()}, &error)) << error;
+        driver_.settle();
+        auto hud = ProgressHUD::HUDForView(screen_->view().get());
+        ASSERT_NE(nullptr, hud);
+        ASSERT_EQ("ADB Key Pair Exported", hud->label()->text());
+
+        constexpr double scale = 2;
+        SDL_Surface* surface = renderViewToSurface(*window_, scale, &error);
+        ASSERT_NE(nullptr, surface) << error;
+        auto px = [&](double points) { return static_cast<int>(std::floor(points * scale)); };
+        Rect box = hud->bezel()->convertRect(hud->bezel()->bounds(), nullptr);
+        Rect text = hud->label()->convertRect(hud->label()->bounds(), nullptr);
+        // Clear of the rounded corners and of the toast's own text.
+        Rect inside(box.minX() + 6, box.minY() + 6, box.width() - 12, box.height() - 12);
+        RgbPixel background = surfacePixel(surface, px(inside.minX()), px(inside.minY()));
+        int showing_through = 0;
+        for (int y = px(inside.minY()); y < px(inside.maxY()); ++y) {
+            for (int x = px(inside.minX()); x < px(inside.maxX()); ++x) {
+                if (text.contains(Point{x / scale, y / scale})) continue;
+                RgbPixel p = surfacePixel(surface, x, y);
+                showing_through += std::abs(p.r - background.r) + std::abs(p.g - background.g) +
+                                           std::abs(p.b - background.b) >
+                                   12;
+            }
+        }
+        EXPECT_EQ(0, showing_through) << "pixels of the box that differ from its colour ("
+                                      << background.r << "," << background.g << "," << background.b << ")";
+        RgbPixel ink;
+        double ratio = strongestInk(surface, px(text.minX()), px(text.minY()), px(text.width()), px(text.height()),
+                                    background, &ink);
+        std::cout << styleName(style) << ": toast text (" << ink.r << "," << ink.g << "," << ink.b << ") on ("
+                  << background.r << "," << background.g << "," << background.b << "), contrast " << ratio << "\n";
+        EXPECT_GE(ratio, 4.5) << "text (" << ink.r << "," << ink.g << "," << ink.b << ") on (" << background.r << ","
+                              << background.g << "," << background.b << ")";
+        SDL_FreeSurface(surface);
+        hud->hideAnimated(false);
+        driver_.settle();
+    }
 }
