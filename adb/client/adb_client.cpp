@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <android-base/logging.h>
 #include <android-base/stringprintf.h>
@@ -102,6 +104,10 @@ std::string selected_device_key() {
     return "kind:" + transport_kind_word(type);
 }
 
+// How long the server may take to accept a connection before its owner
+// can be told.
+constexpr std::chrono::seconds kServerAcceptWait{10};
+
 // A server on a port of this machine may belong to anybody who took the port
 // first; its commands would run with that user's choices, so a server of
 // another user is never used. A server elsewhere can't be told apart.
@@ -109,7 +115,16 @@ bool server_is_own(const unique_fd& fd, const std::string& spec, std::string* er
     if (!socket_spec_is_local(spec)) return true;
     uid_t uid = 0;
     std::string lookup_error;
-    if (!socket_peer_uid(fd, &uid, &lookup_error)) {
+    // Until the server accepts it, its end of the connection has no owner.
+    auto deadline = std::chrono::steady_clock::now() + kServerAcceptWait;
+    std::chrono::milliseconds pause{1};
+    PeerOwner owner;
+    while ((owner = socket_peer_owner(fd, &uid, &lookup_error)) == PeerOwner::kNoOwnerNow &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    if (owner != PeerOwner::kKnown) {
         *error = StringPrintf("cannot tell which user runs the server at %s (%s); not using it",
                               spec.c_str(), lookup_error.c_str());
         return false;
