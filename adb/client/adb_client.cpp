@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +109,12 @@ std::string selected_device_key() {
 // can be told.
 constexpr std::chrono::seconds kServerAcceptWait{10};
 
+// True when the other end closed the connection before a byte was sent.
+bool closed_by_peer(const unique_fd& fd) {
+    char byte;
+    return TEMP_FAILURE_RETRY(recv(fd.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT)) == 0;
+}
+
 // A server on a port of this machine may belong to anybody who took the port
 // first; its commands would run with that user's choices, so a server of
 // another user is never used. A server elsewhere can't be told apart.
@@ -115,12 +122,20 @@ bool server_is_own(const unique_fd& fd, const std::string& spec, std::string* er
     if (!socket_spec_is_local(spec)) return true;
     uid_t uid = 0;
     std::string lookup_error;
-    // Until the server accepts it, its end of the connection has no owner.
+    // Until the server accepts it, its end of the connection has no owner;
+    // nor has it once the server closed it, as a server of another user
+    // does at once.
     auto deadline = std::chrono::steady_clock::now() + kServerAcceptWait;
     std::chrono::milliseconds pause{1};
     PeerOwner owner;
-    while ((owner = socket_peer_owner(fd, &uid, &lookup_error)) == PeerOwner::kNoOwnerNow &&
-           std::chrono::steady_clock::now() < deadline) {
+    while ((owner = socket_peer_owner(fd, &uid, &lookup_error)) == PeerOwner::kNoOwnerNow) {
+        if (closed_by_peer(fd)) {
+            *error = StringPrintf("the server at %s refused this user's connection (it belongs to "
+                                  "another user, or cannot tell who connects); not using it",
+                                  spec.c_str());
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }

@@ -96,6 +96,14 @@ struct Lookup {
     bool listings_only;
 };
 
+void PrintTo(const Family& family, std::ostream* os) {
+    *os << family.name;
+}
+
+void PrintTo(const Lookup& lookup, std::ostream* os) {
+    *os << lookup.name;
+}
+
 // Sets the lookup for one case and puts it back.
 class LookupMode {
   public:
