@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sched.h>
@@ -595,5 +596,72 @@ INSTANTIATE_TEST_SUITE_P(
                 NoProcCase{"LoopbackListingsOnly", false, true, false,
                            "/proc/net/tcp does not exist"}),
         [](const auto& info) { return std::string(info.param.name); });
+
+// A peer on another machine (a network namespace of its own, linked to this
+// one's by a virtual cable) is served when the server listens on every
+// interface ("-a"): the kernel is asked and does not list its socket.
+class PeerOnAnotherMachine : public testing::TestWithParam<Lookup> {};
+
+TEST_P(PeerOnAnotherMachine, IsServedWithAllInterfaces) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+    if (unshare(CLONE_NEWNET) != 0 || system("ip link set lo up") != 0) {
+        GTEST_SKIP() << "cannot make a network namespace";
+    }
+    int to_child[2];
+    int from_child[2];
+    ASSERT_EQ(0, pipe2(to_child, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(from_child, O_CLOEXEC));
+    // The other machine, started before the server's threads are.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNET) != 0) _exit(1);
+        char ready = 'r';
+        int port = 0;
+        if (write(from_child[1], &ready, 1) != 1 ||
+            read(to_child[0], &port, sizeof(port)) != sizeof(port) ||
+            system("ip link set lo up && ip addr add 10.252.0.2/24 dev vb && ip link set vb up") != 0) {
+            _exit(2);
+        }
+        SmartSocketClient client(port, "10.252.0.1");
+        std::string reply = client.connected() && client.send_request("host:version")
+                                    ? client.read_to_end(30000)
+                                    : "(no connection)";
+        (void)!write(from_child[1], reply.data(), reply.size());
+        _exit(0);
+    }
+    unique_fd to(to_child[1]);
+    unique_fd from(from_child[0]);
+    close(to_child[0]);
+    close(from_child[1]);
+    char ready = 0;
+    ASSERT_EQ(1, read(from.get(), &ready, 1));
+    std::string cable = android::base::StringPrintf(
+            "ip link add va type veth peer name vb && ip link set vb netns %d && "
+            "ip addr add 10.252.0.1/24 dev va && ip link set va up",
+            child);
+    if (system(cable.c_str()) != 0) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        GTEST_SKIP() << "cannot link two network namespaces";
+    }
+
+    set_tcp_socket_diag_disabled_for_testing(GetParam().listings_only);
+    listen_all_interfaces = 1;
+    int port = start_test_server();
+    ASSERT_GT(port, 0);
+    ASSERT_EQ(static_cast<ssize_t>(sizeof(port)), write(to.get(), &port, sizeof(port)));
+    std::string reply;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(from.get(), buf, sizeof(buf))) > 0) reply.append(buf, n);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_EQ("OKAY00040029", reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, PeerOnAnotherMachine,
+                         testing::Values(Lookup{"Diagnostics", false}, Lookup{"Listings", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
