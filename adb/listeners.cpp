@@ -4,6 +4,7 @@
 #include <string.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -85,8 +86,9 @@ void pause_accepting(alistener* listener, int error) {
 }
 
 // Listening on every interface ("-a") serves other machines on purpose:
-// a peer whose socket is not on this machine (no loopback address, and not
-// listed by this machine's kernel) is let in then. Local users never are.
+// a peer that the kernel was asked about and does not list (and that has no
+// loopback address) is on another machine, and is let in then. Local users
+// never are, nor a peer whose owner cannot be told.
 bool remote_client_asked_for(const android::base::unique_fd& connection) {
     if (!listen_all_interfaces) return false;
     sockaddr_storage peer{};
@@ -96,21 +98,33 @@ bool remote_client_asked_for(const android::base::unique_fd& connection) {
     }
     if (peer.ss_family == AF_INET) {
         auto* sin = reinterpret_cast<const sockaddr_in*>(&peer);
-        if ((ntohl(sin->sin_addr.s_addr) >> 24) == 127) return false;
-    } else if (peer.ss_family == AF_INET6) {
+        return (ntohl(sin->sin_addr.s_addr) >> 24) != 127;
+    }
+    if (peer.ss_family == AF_INET6) {
         auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&peer);
         if (IN6_IS_ADDR_LOOPBACK(&sin6->sin6_addr)) return false;
-        if (IN6_IS_ADDR_V4MAPPED(&sin6->sin6_addr) && sin6->sin6_addr.s6_addr[12] == 127) {
-            return false;
-        }
-    } else {
-        return false;
+        return !(IN6_IS_ADDR_V4MAPPED(&sin6->sin6_addr) && sin6->sin6_addr.s6_addr[12] == 127);
     }
+    return false;
+}
+
+// Whether this server serves the connection; why not, when it does not.
+bool connection_is_served(const android::base::unique_fd& connection, std::string* error) {
     uid_t uid = 0;
-    std::string error;
-    // Listed here means a process of this machine, whose user was refused.
-    return !socket_peer_uid(connection, &uid, &error) &&
-           error == kPeerNotOnThisMachine;
+    switch (socket_peer_owner(connection, &uid, error)) {
+        case PeerOwner::kKnown:
+            if (uid == geteuid()) return true;
+            *error = android::base::StringPrintf("the peer belongs to uid %u, not to uid %u",
+                                                 static_cast<unsigned>(uid),
+                                                 static_cast<unsigned>(geteuid()));
+            return false;
+        case PeerOwner::kNotOnThisMachine:
+            return remote_client_asked_for(connection);
+        case PeerOwner::kNoOwnerNow:
+        case PeerOwner::kUnknown:
+            return false;
+    }
+    return false;
 }
 
 // The common start of both listener callbacks: a descriptor of the same
@@ -136,7 +150,7 @@ int accept_connection(alistener* listener, unsigned events) {
     // with its own user's rights and devices, so it serves that user only.
     android::base::unique_fd connection(accepted);
     std::string error;
-    if (!socket_peer_is_same_user(connection, &error) && !remote_client_asked_for(connection)) {
+    if (!connection_is_served(connection, &error)) {
         LOG(WARNING) << "refused a connection on " << listener->local_name << ": " << error;
         return -1;
     }

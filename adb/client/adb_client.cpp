@@ -5,12 +5,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <android-base/logging.h>
 #include <android-base/stringprintf.h>
@@ -102,6 +105,16 @@ std::string selected_device_key() {
     return "kind:" + transport_kind_word(type);
 }
 
+// How long the server may take to accept a connection before its owner
+// can be told.
+constexpr std::chrono::seconds kServerAcceptWait{10};
+
+// True when the other end closed the connection before a byte was sent.
+bool closed_by_peer(const unique_fd& fd) {
+    char byte;
+    return TEMP_FAILURE_RETRY(recv(fd.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT)) == 0;
+}
+
 // A server on a port of this machine may belong to anybody who took the port
 // first; its commands would run with that user's choices, so a server of
 // another user is never used. A server elsewhere can't be told apart.
@@ -109,7 +122,24 @@ bool server_is_own(const unique_fd& fd, const std::string& spec, std::string* er
     if (!socket_spec_is_local(spec)) return true;
     uid_t uid = 0;
     std::string lookup_error;
-    if (!socket_peer_uid(fd, &uid, &lookup_error)) {
+    // Until the server accepts it, its end of the connection has no owner;
+    // nor has it once the server closed it, as a server of another user
+    // does at once.
+    auto deadline = std::chrono::steady_clock::now() + kServerAcceptWait;
+    std::chrono::milliseconds pause{1};
+    PeerOwner owner;
+    while ((owner = socket_peer_owner(fd, &uid, &lookup_error)) == PeerOwner::kNoOwnerNow) {
+        if (closed_by_peer(fd)) {
+            *error = StringPrintf("the server at %s refused this user's connection (it belongs to "
+                                  "another user, or cannot tell who connects); not using it",
+                                  spec.c_str());
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    if (owner != PeerOwner::kKnown) {
         *error = StringPrintf("cannot tell which user runs the server at %s (%s); not using it",
                               spec.c_str(), lookup_error.c_str());
         return false;

@@ -159,9 +159,9 @@ int _fd_set_error_str(int fd, std::string* error) {
 }
 
 int adb_socket_accept(borrowed_fd listener, sockaddr* addr, socklen_t* addrlen) {
-    int fd = TEMP_FAILURE_RETRY(accept(listener.get(), addr, addrlen));
-    if (fd >= 0) close_on_exec(fd);
-    return fd;
+    // Close-on-exec from the start: a child that another thread starts
+    // right after the accept must not inherit the connection.
+    return TEMP_FAILURE_RETRY(accept4(listener.get(), addr, addrlen, SOCK_CLOEXEC));
 }
 
 void close_on_exec(borrowed_fd fd) {

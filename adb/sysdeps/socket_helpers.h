@@ -39,7 +39,8 @@ int adb_socket_get_local_port(android::base::borrowed_fd fd);
 // When fd is -1, error becomes the text of the current errno. Returns fd.
 int _fd_set_error_str(int fd, std::string* error);
 
-// accept(2) retried on EINTR; the new descriptor is close-on-exec.
+// accept(2) retried on EINTR; the new descriptor is close-on-exec from the
+// accept itself.
 int adb_socket_accept(android::base::borrowed_fd listener, sockaddr* addr, socklen_t* addrlen);
 
 // Sets FD_CLOEXEC unless it is already set; failures are ignored.

@@ -62,16 +62,27 @@ static vl_socket connect_to_server(struct vl_server* server, unsigned attempts, 
 // The reverse tunnel's connections are made by this process's own adb server
 // when the device-side server connects. Anyone else on the machine may
 // connect to the port too, another user's process first of all: such a
-// connection is closed unread, and the accept goes on.
+// connection is closed unread, and the accept goes on. When no connection
+// can be told apart, waiting would never end: the run fails.
 static void close_socket(vl_socket sock, const char* what);
 
 static vl_socket accept_own(struct vl_server* server, vl_socket listener) {
     for (;;) {
         vl_socket sock = vl_net_accept_intr(&server->intr, listener);
-        if (sock == VL_SOCKET_NONE || vl_net_is_own_connection(sock)) {
+        if (sock == VL_SOCKET_NONE) {
             return sock;
         }
-        LOGW("Refused a connection that did not come from this program's adb server");
+        switch (vl_net_connection_origin(sock)) {
+            case VL_CONNECTION_OWN:
+                return sock;
+            case VL_CONNECTION_OTHER:
+                LOGW("Refused a connection that did not come from this program's adb server");
+                break;
+            case VL_CONNECTION_UNKNOWN:
+                LOGE("Cannot accept the device's connections safely: stopping");
+                close_socket(sock, "refused");
+                return VL_SOCKET_NONE;
+        }
         close_socket(sock, "refused");
     }
 }

@@ -3,9 +3,11 @@
 // tunnel over the fixed reverse-tunnel ports (each test process runs in a
 // network namespace of its own, see CMakeLists.txt).
 #include <poll.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -633,6 +635,33 @@ TEST_F(ServerBootstrap, RunReportsAFailureWhenTheServerEndsBeforeConnecting) {
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     EXPECT_EQ(client_main(static_cast<int>(argv.size()), argv.data()), 1);
+}
+
+// Without /proc the run cannot tell the device's connections from others':
+// it fails at once with the reason, rather than refusing them until stopped.
+TEST_F(ServerBootstrap, WithoutProcTheReverseTunnelFailsWithTheReason) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a mount namespace";
+    devsim::DeviceSimulator* device = MirrorDevice();
+    vl_server_params params = Params(device, 0x3c3c3c3c);
+    Run* run = nullptr;
+    std::string why;
+    // The run's thread is started from a thread whose mount namespace has no
+    // /proc, and shares it.
+    std::thread starter([&] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            umount2("/proc", MNT_DETACH) != 0) {
+            why = std::string("cannot make a mount namespace without /proc: ") + strerror(errno);
+            return;
+        }
+        run = &Start(params);
+    });
+    starter.join();
+    if (!run) GTEST_SKIP() << why;
+    EXPECT_FALSE(run->reports.WaitForOutcome());
+    EXPECT_EQ(1, run->reports.Count("failed"));
+    EXPECT_TRUE(log_.Contains("Cannot tell where a connection comes from: cannot list /proc/self/fd"));
+    EXPECT_TRUE(log_.Contains("Cannot accept the device's connections safely"));
 }
 
 }  // namespace

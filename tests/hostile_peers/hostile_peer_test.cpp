@@ -7,7 +7,11 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
+#include <string.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -30,9 +34,11 @@
 #include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 
+#include "client/command_line_globals.h"
 #include "devsim/device_simulator.h"
 #include "fdevent/fdevent.h"
 #include "smart_socket_client.h"
+#include "sysdeps/tcp_socket_lookup.h"
 
 using android::base::unique_fd;
 using namespace std::chrono_literals;
@@ -320,9 +326,11 @@ class LogRecorder {
         return *recorder;
     }
 
-    bool Saw(const std::string& text) {
+    bool Saw(const std::string& text) { return Count(text) > 0; }
+
+    size_t Count(const std::string& text) {
         std::lock_guard<std::mutex> lock(mutex_);
-        return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) {
+        return std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
             return line.find(text) != std::string::npos;
         });
     }
@@ -437,5 +445,223 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheListenerWaitsAndServiceReturns) {
     EXPECT_TRUE(wait_until([&] { return request("host:version", 5000) == "OKAY00040029"; }));
     EXPECT_TRUE(log->Saw("accepting on tcp:" + std::to_string(port_) + " again"));
 }
+
+// Connects as nobody, sends and closes at once; 0 once sent.
+int send_and_close(int port, const std::vector<std::string>& requests) {
+    SmartSocketClient client(port);
+    if (!client.connected()) return 1;
+    for (const std::string& request : requests) {
+        if (!client.send_request(request)) return 2;
+    }
+    return 0;
+}
+
+// How the server asks the kernel about a peer: its socket diagnostics, or
+// its listings alone (as on a system without the diagnostics).
+struct Lookup {
+    const char* name;
+    bool listings_only;
+};
+
+void PrintTo(const Lookup& lookup, std::ostream* os) {
+    *os << lookup.name;
+}
+
+class ClosedRequest : public HostilePeerTest, public testing::WithParamInterface<Lookup> {};
+
+// Another user connects, sends its requests and closes before the server
+// looks. The kernel still lists the closed socket, finishing its close,
+// without a descriptor and (in the listings) with root as its user: the
+// server must not take that for its own (root's) user.
+TEST_P(ClosedRequest, RequestsOfAnotherUserClosedBeforeTheServerLooksAreNotServed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    set_tcp_socket_diag_disabled_for_testing(GetParam().listings_only);
+    std::string serial = start_device(devsim::HostileMode::kNone);
+    ASSERT_NE(std::string::npos, request("host:connect:" + serial).find("connected to " + serial));
+    SmartSocketClient forward(port_);
+    ASSERT_TRUE(forward.send_request("host-serial:" + serial + ":forward:tcp:0;tcp:8080"));
+    std::string forward_reply = forward.read_to_end(30000);
+    ASSERT_EQ(0u, forward_reply.find("OKAYOKAY")) << forward_reply;
+    int forward_port = atoi(forward_reply.substr(12).c_str());
+    ASSERT_GT(forward_port, 0);
+
+    LogRecorder* log = nullptr;
+    {
+        // The server takes no connection before every request was sent and
+        // closed.
+        LoopHold hold;
+        log = &LogRecorder::Install();
+        EXPECT_EQ(0, run_as_nobody([&] {
+                      return send_and_close(port_, {"host:transport:" + serial, "shell:echo hi"});
+                  }));
+        EXPECT_EQ(0, run_as_nobody([&] { return send_and_close(port_, {"host:kill"}); }));
+        EXPECT_EQ(0, run_as_nobody([&] {
+                      SmartSocketClient client(forward_port);
+                      return client.connected() && write(client.fd(), "GET / HTTP/1.0\r\n\r\n", 18) == 18
+                                     ? 0
+                                     : 1;
+                  }));
+    }
+    EXPECT_TRUE(wait_until([&] { return log->Count("has no owner now") >= 3; }));
+
+    // The server lives on and serves its own user; nothing reached the device.
+    EXPECT_EQ("OKAY00040029", request("host:version"));
+    EXPECT_NE(std::string::npos, request("host:devices").find(serial + "\tdevice"));
+    EXPECT_TRUE(device_->log().Texts(devsim::log_kind::kOpen).empty());
+    EXPECT_TRUE(device_->log().Texts(devsim::log_kind::kShell).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, ClosedRequest,
+                         testing::Values(Lookup{"Diagnostics", false}, Lookup{"Listings", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A server whose mount namespace has no /proc (a container, say), listening
+// on every interface ("-a") or on the loopback, on a system whose socket
+// diagnostics answer or not.
+struct NoProcCase {
+    const char* name;
+    bool all_interfaces;
+    bool listings_only;
+    bool own_user_served;
+    const char* refusal;  // the log line's reason for nobody's refusal
+};
+
+void PrintTo(const NoProcCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ServerWithoutProc : public testing::TestWithParam<NoProcCase> {};
+
+// An address of this machine that is not a loopback one, on the loopback
+// device of a network namespace of the process's own.
+constexpr char kOtherLocalAddress[] = "10.251.0.1";
+
+// Enters mount and network namespaces of the calling thread's own, with an
+// address other than the loopback ones and without /proc. Threads started
+// afterwards share them.
+bool enter_namespaces_without_proc(std::string* why) {
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
+        *why = std::string("unshare: ") + strerror(errno);
+        return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        *why = std::string("mount: ") + strerror(errno);
+        return false;
+    }
+    std::string command = android::base::StringPrintf(
+            "ip link set lo up && ip addr add %s/32 dev lo", kOtherLocalAddress);
+    if (system(command.c_str()) != 0) {
+        *why = "cannot add an address";
+        return false;
+    }
+    if (umount2("/proc", MNT_DETACH) != 0 || access("/proc/net/tcp", F_OK) == 0) {
+        *why = "cannot take /proc away";
+        return false;
+    }
+    return true;
+}
+
+TEST_P(ServerWithoutProc, AnotherUserIsRefusedWithTheReason) {
+    const NoProcCase& c = GetParam();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for namespaces and a client as another user";
+    std::string why;
+    if (!enter_namespaces_without_proc(&why)) GTEST_SKIP() << why;
+    set_tcp_socket_diag_disabled_for_testing(c.listings_only);
+    listen_all_interfaces = c.all_interfaces ? 1 : 0;
+    LogRecorder& log = LogRecorder::Install();
+    int port = start_test_server();
+    ASSERT_GT(port, 0);
+    const char* address = c.all_interfaces ? kOtherLocalAddress : "127.0.0.1";
+
+    EXPECT_EQ(0, run_as_nobody([&] {
+                  SmartSocketClient client(port, address);
+                  if (!client.connected()) return 1;
+                  client.send_request("host:version");
+                  return client.read_to_end(30000).empty() ? 0 : 2;
+              }));
+    EXPECT_TRUE(wait_until([&] { return log.Saw(c.refusal); }, 30s)) << c.refusal;
+
+    SmartSocketClient own(port, address);
+    ASSERT_TRUE(own.connected());
+    ASSERT_TRUE(own.send_request("host:version"));
+    EXPECT_EQ(c.own_user_served ? "OKAY00040029" : "", own.read_to_end(30000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Namespace, ServerWithoutProc,
+        testing::Values(
+                NoProcCase{"AllInterfaces", true, false, true, "the peer belongs to uid 65534"},
+                NoProcCase{"AllInterfacesListingsOnly", true, true, false,
+                           "/proc/net/tcp does not exist"},
+                NoProcCase{"LoopbackListingsOnly", false, true, false,
+                           "/proc/net/tcp does not exist"}),
+        [](const auto& info) { return std::string(info.param.name); });
+
+// A peer on another machine (a network namespace of its own, linked to this
+// one's by a virtual cable) is served when the server listens on every
+// interface ("-a"): the kernel is asked and does not list its socket.
+class PeerOnAnotherMachine : public testing::TestWithParam<Lookup> {};
+
+TEST_P(PeerOnAnotherMachine, IsServedWithAllInterfaces) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+    if (unshare(CLONE_NEWNET) != 0 || system("ip link set lo up") != 0) {
+        GTEST_SKIP() << "cannot make a network namespace";
+    }
+    int to_child[2];
+    int from_child[2];
+    ASSERT_EQ(0, pipe2(to_child, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(from_child, O_CLOEXEC));
+    // The other machine, started before the server's threads are.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNET) != 0) _exit(1);
+        char ready = 'r';
+        int port = 0;
+        if (write(from_child[1], &ready, 1) != 1 ||
+            read(to_child[0], &port, sizeof(port)) != sizeof(port) ||
+            system("ip link set lo up && ip addr add 10.252.0.2/24 dev vb && ip link set vb up") != 0) {
+            _exit(2);
+        }
+        SmartSocketClient client(port, "10.252.0.1");
+        std::string reply = client.connected() && client.send_request("host:version")
+                                    ? client.read_to_end(30000)
+                                    : "(no connection)";
+        (void)!write(from_child[1], reply.data(), reply.size());
+        _exit(0);
+    }
+    unique_fd to(to_child[1]);
+    unique_fd from(from_child[0]);
+    close(to_child[0]);
+    close(from_child[1]);
+    char ready = 0;
+    ASSERT_EQ(1, read(from.get(), &ready, 1));
+    std::string cable = android::base::StringPrintf(
+            "ip link add va type veth peer name vb && ip link set vb netns %d && "
+            "ip addr add 10.252.0.1/24 dev va && ip link set va up",
+            child);
+    if (system(cable.c_str()) != 0) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        GTEST_SKIP() << "cannot link two network namespaces";
+    }
+
+    set_tcp_socket_diag_disabled_for_testing(GetParam().listings_only);
+    listen_all_interfaces = 1;
+    int port = start_test_server();
+    ASSERT_GT(port, 0);
+    ASSERT_EQ(static_cast<ssize_t>(sizeof(port)), write(to.get(), &port, sizeof(port)));
+    std::string reply;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(from.get(), buf, sizeof(buf))) > 0) reply.append(buf, n);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_EQ("OKAY00040029", reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, PeerOnAnotherMachine,
+                         testing::Values(Lookup{"Diagnostics", false}, Lookup{"Listings", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

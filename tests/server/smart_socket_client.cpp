@@ -12,12 +12,12 @@
 #include "client/adb_server.h"
 #include "support/temp_home.h"
 
-SmartSocketClient::SmartSocketClient(int port) {
+SmartSocketClient::SmartSocketClient(int port, const char* ipv4_address) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, ipv4_address, &addr.sin_addr);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         close(fd);
         return;

@@ -8,8 +8,9 @@
 
 class SmartSocketClient {
   public:
-    // Connects to 127.0.0.1:port; check connected() afterwards.
-    explicit SmartSocketClient(int port);
+    // Connects to 127.0.0.1:port, or to another IPv4 address of this
+    // machine; check connected() afterwards.
+    explicit SmartSocketClient(int port, const char* ipv4_address = "127.0.0.1");
 
     bool connected() const { return fd_.get() >= 0; }
     int fd() const { return fd_.get(); }

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <sys/socket.h>
@@ -14,19 +13,10 @@ bool vl_net_init(void) {
     return true;
 }
 
-static bool set_cloexec(int fd) {
-    return fcntl(fd, F_SETFD, FD_CLOEXEC) != -1;
-}
-
 vl_socket vl_net_socket(void) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd == -1) {
         perror("socket");
-        return VL_SOCKET_NONE;
-    }
-    if (!set_cloexec(fd)) {
-        perror("fcntl F_SETFD");
-        close(fd);
         return VL_SOCKET_NONE;
     }
     return fd;
@@ -69,13 +59,10 @@ bool vl_net_listen(vl_socket server_socket, uint32_t addr, uint16_t port, int ba
 vl_socket vl_net_accept(vl_socket server_socket) {
     struct sockaddr_in csin;
     socklen_t sinsize = sizeof(csin);
-    int fd = accept(server_socket, (struct sockaddr*)&csin, &sinsize);
+    // Close-on-exec from the start: a child that another thread starts
+    // right after the accept must not inherit the connection.
+    int fd = accept4(server_socket, (struct sockaddr*)&csin, &sinsize, SOCK_CLOEXEC);
     if (fd == -1) {
-        return VL_SOCKET_NONE;
-    }
-    if (!set_cloexec(fd)) {
-        perror("fcntl F_SETFD");
-        close(fd);
         return VL_SOCKET_NONE;
     }
     return fd;

@@ -1,0 +1,14 @@
+#pragma once
+
+// One TCP socket looked up in the kernel's listings /proc/net/tcp and
+// /proc/net/tcp6. Each read walks every TCP socket of the machine.
+
+#include <string>
+
+#include "sysdeps/tcp_socket_lookup.h"
+
+// kUnknown when a listing that may hold the socket cannot be read, a
+// missing one included (no /proc in this mount namespace): the owner of
+// any socket is unknown then.
+TcpLookup table_find_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& remote,
+                                TcpSocketRecord* record, std::string* error);
