@@ -173,3 +173,29 @@ TEST_F(VistleProgramTest, ASecondUrlStopsTheFirstRunAndStartsTheSecond) {
     std::string log = appLog(data_.path(), output);
     EXPECT_NE(log.find("ADB Status Updated: " + secondTarget + " - device"), std::string::npos) << log;
 }
+
+// Commands piped into the prompt all at once, before the app has finished
+// starting: each runs in turn on the screens the launch ends with, and each
+// answer tells what it did (no "ok" for text that never reached its field).
+TEST_F(VistleProgramTest, CommandsPipedAtOnceRunInTurnOnTheLaunchedScreens) {
+    const std::string script = home_.path() + "/commands.txt";
+    std::ofstream(script) << "open-url vistle2://adb\n"
+                             "answer OK\n"
+                             "type key:adb-host 10.0.0.7\n"
+                             "type key:adb-port 5599\n"
+                             "dump\n";
+    ProgramResult run = runProgram({"sh", "-c", "exec \"$0\" --data-dir \"$1\" --prompt < \"$2\"", VISTLE_PROGRAM,
+                                    data_.path(), script},
+                                   kWait, home_.path() + "/stderr.txt");
+    EXPECT_EQ(run.status, 0) << run.output;
+    // The answers, in the order of the commands.
+    size_t at = 0;
+    for (const char* answer : {"vistle> opened\n", "vistle> ok\n", "vistle> ok\n", "vistle> ok\n", "vistle> @0 "}) {
+        size_t found = run.output.find(answer, at);
+        ASSERT_NE(found, std::string::npos) << "no \"" << answer << "\" after offset " << at << ":\n" << run.output;
+        at = found + 1;
+    }
+    std::string dump = run.output.substr(at);
+    EXPECT_NE(dump.find("text=\"10.0.0.7\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("text=\"5599\""), std::string::npos) << dump;
+}
