@@ -199,3 +199,42 @@ TEST_F(VistleProgramTest, CommandsPipedAtOnceRunInTurnOnTheLaunchedScreens) {
     EXPECT_NE(dump.find("text=\"10.0.0.7\""), std::string::npos) << dump;
     EXPECT_NE(dump.find("text=\"5599\""), std::string::npos) << dump;
 }
+
+// In VNC mode (a first launch starts in it) a connect URL that fails shows
+// its failure on the VNC screen, as the ADB screen does: from --url at the
+// launch and from a URL handed to the running app.
+TEST_F(VistleProgramTest, AFailedConnectURLInVNCModeIsShownOnTheScreen) {
+    // Nothing listens on ports 1 and 2 in the test's own network namespace.
+    auto app = std::make_unique<PromptedProgram>(
+            std::vector<std::string>{VISTLE_PROGRAM, "--data-dir", data_.path(), "--prompt", "--url",
+                                     "vistle2://127.0.0.1:1"},
+            home_.path() + "/stderr.txt");
+    struct Case {
+        const char* why;
+        std::string url;  // handed over after the launch; empty: the launch's own
+        std::string told;
+    };
+    const Case cases[] = {
+            {"--url at the first launch", "", "ADB Connect Failed:\nfailed to connect to '127.0.0.1:1'"},
+            {"a URL handed to the running app", "vistle2://127.0.0.1:2",
+             "ADB Connect Failed:\nfailed to connect to '127.0.0.1:2'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (!c.url.empty()) {
+            ProgramResult sent = runProgram({VISTLE_PROGRAM, "--data-dir", data_.path(), "--send-url", c.url}, kWait);
+            EXPECT_EQ(sent.status, 0);
+        }
+        std::string text;
+        ASSERT_TRUE(app->readUntil("alert: ", kWait, &text)) << text;
+        ASSERT_TRUE(app->readUntil("[OK]", kWait, &text)) << text;
+        // The prompt writes a line break inside the message as it is.
+        EXPECT_NE(text.find(c.told), std::string::npos) << text;
+        ASSERT_TRUE(app->send("dump"));
+        ASSERT_TRUE(app->readUntil("vistle> ", kWait, &text));
+        ASSERT_TRUE(app->readUntil("vistle> ", kWait, &text));
+        EXPECT_NE(text.find("vc=VNCViewController"), std::string::npos) << "shown in VNC mode: " << text;
+        ASSERT_TRUE(app->send("answer OK"));
+        ASSERT_TRUE(app->readUntil("ok\n", kWait, &text)) << text;
+    }
+}
