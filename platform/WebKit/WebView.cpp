@@ -60,17 +60,17 @@ void WebView::loadRequest(const URLRequest& request) {
     }
     // Empty for a view that no shared pointer owns: no news then.
     std::weak_ptr<uikit::Responder> weak = weak_from_this();
-    ChromiumBrowser* browser = browser_.get();
-    browser_->setOnClosed([weak, browser] {
-        foundation::performOnMain([weak, browser] {
-            if (auto view = std::dynamic_pointer_cast<WebView>(weak.lock())) view->browserClosed(browser);
+    int load = load_count_;
+    browser_->setOnClosed([weak, load] {
+        foundation::performOnMain([weak, load] {
+            if (auto view = std::dynamic_pointer_cast<WebView>(weak.lock())) view->browserClosed(load);
         });
     });
 }
 
-void WebView::browserClosed(ChromiumBrowser* browser) {
+void WebView::browserClosed(int load) {
     // A page loaded since has a browser of its own.
-    if (browser_.get() != browser) return;
+    if (load != load_count_ || !browser_) return;
     foundation::Log("-> Web view: the browser window was closed");
     browser_.reset();
     if (auto delegate = navigation_delegate_.lock()) delegate->webViewDidClose(*this);

@@ -58,8 +58,9 @@ class WebView : public uikit::View {
     void describe(std::vector<std::string>& parts, uikit::UserInterfaceStyle style) const override;
 
   private:
-    // The browser ended by itself: it goes, and the delegate learns of it.
-    void browserClosed(ChromiumBrowser* browser);
+    // The browser of the `load`th page ended by itself: it goes, and the
+    // delegate learns of it.
+    void browserClosed(int load);
 
     BrowserMode mode_;
     std::optional<URLRequest> last_request_;
