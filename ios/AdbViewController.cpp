@@ -11,6 +11,7 @@
 #include "LogsViewController.h"
 #include "PairViewController.h"
 #include "QZCreate.h"
+#include "RunAlerts.h"
 #include "ScreenCommon.h"
 #include "UIKit/AlertController.h"
 #include "UIKit/Application.h"
@@ -172,24 +173,7 @@ void ::ViewController::setupClient() {
     client.setOnADBConnected([onMain](const std::string&) {
         onMain([](::ViewController& screen) { screen.showHUDWith("ADB\n✅ Connected!"); });
     });
-    client.setOnADBConnectFailed([onMain](const std::string&, const std::string& output) {
-        onMain([output](::ViewController& screen) {
-            if (auto hud = ProgressHUD::HUDForView(screen.view().get())) hud->hideAnimated(true);
-            screen.showAlert("ADB Connect Failed:\n" + output);
-        });
-    });
-    client.setOnADBUnauthorized([onMain](const std::string& serial) {
-        onMain([serial](::ViewController& screen) {
-            screen.showAlert("Device [" + serial +
-                             "] connected, but unahtorized. Please accept authorization on your device.");
-        });
-    });
-    client.setOnVistleConnectFailed([onMain] {
-        onMain([](::ViewController& screen) {
-            if (auto hud = ProgressHUD::HUDForView(screen.view().get())) hud->hideAnimated(true);
-            screen.showAlert(L("Start Vistle Failed"));
-        });
-    });
+    showRunAlertsOn(weak);
     client.setOnVistleConnected([onMain, weak] {
         onMain([weak](::ViewController& screen) {
             // The news comes through the main queue: a run that has ended

@@ -239,5 +239,8 @@ void install_sdl_menubar_category(void) {
     uikit::SDLWindowProxy::addExtension(category);
     // The mouse reaches these views before the run sees it, as touches on
     // them never reach SDL on a phone.
-    vl_event_pump_set_event_taker([](const SDL_Event* event) { return uikit::SDLWindowOverlay::takeEvent(*event); });
+    // The window manager's close of the mirror window is the Stop button.
+    vl_event_pump_set_event_taker([](const SDL_Event* event) {
+        return uikit::SDLWindowOverlay::takeEvent(*event) || VistleClient::sharedClient().takeRunWindowClose(*event);
+    });
 }

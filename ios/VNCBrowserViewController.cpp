@@ -2,6 +2,7 @@
 
 #include "Foundation/Log.h"
 #include "QZCreate.h"
+#include "ScreenCommon.h"
 #include "UIKit/Image.h"
 #include "UIKit/ImageView.h"
 #include "UIKit/NavigationController.h"
@@ -46,8 +47,30 @@ void VNCBrowserViewController::setupViews() {
 
 void VNCBrowserViewController::loadVNCWithURL(const foundation::URL& url) {
     webView->loadRequest({url.absoluteString()});
+    if (webView->browser() && webView->browserMode() == webkit::BrowserMode::Window) showOwnWindowNote();
+}
+
+void VNCBrowserViewController::showOwnWindowNote() {
+    if (own_window_note_shown_) return;
+    own_window_note_shown_ = true;
+    QZCreate::UILabel()
+            .text(L("The VNC page is open in a browser window of its own.") + "\n" +
+                  L("Closing that window comes back here."))
+            .textColor(Color::gray())
+            .fontSize(16)
+            .textAlignment(TextAlignment::Center)
+            .customView(labelLines(3))
+            .addToView(view())
+            .centerXAnchor(view()->centerXAnchor(), 0)
+            .centerYAnchor(view()->centerYAnchor(), 0)
+            .widthAnchor(view()->widthAnchor(), -40);
 }
 
 void VNCBrowserViewController::disconnect() {
     if (NavigationController* navigation = navigationController()) navigation->popViewController(true);
+}
+
+void VNCBrowserViewController::webViewDidClose(webkit::WebView&) {
+    foundation::Log("-> The VNC page's window was closed");
+    disconnect();
 }

@@ -6,6 +6,7 @@
 #include "Foundation/UserDefaults.h"
 #include "KeyboardAvoidance.h"
 #include "QZCreate.h"
+#include "RunAlerts.h"
 #include "ScreenCommon.h"
 #include "UIKit/AlertController.h"
 #include "UIKit/Application.h"
@@ -135,6 +136,8 @@ void VNCViewController::setupViews() {
 void VNCViewController::setupEvents() {
     auto self = std::static_pointer_cast<VNCViewController>(sharedController());
     std::weak_ptr<VNCViewController> weak = self;
+    // A connect URL opened in this mode reports here, as on the ADB screen.
+    showRunAlertsOn(weak);
     QZCreate::withView(view()).click(QZAction(self, &VNCViewController::stopEditing));
     auto& center = foundation::NotificationCenter::defaultCenter();
     did_show_ = center.addObserver(kKeyboardDidShowNotification, nullptr, [weak](const foundation::Notification& n) {

@@ -29,6 +29,8 @@
 #include "Guarded.h"
 #include "client_hooks.h"
 
+union SDL_Event;
+
 // Entries "--name" or "--name=value"; a mirroring run's argument vector
 // after the leading "vistle".
 using ClientOptionList = std::vector<std::string>;
@@ -54,6 +56,7 @@ class VistleClient {
     using SerialCallback = std::function<void(const std::string& serial)>;
     using ConnectFailedCallback = std::function<void(const std::string& target, const std::string& output)>;
     using RunCallback = std::function<void()>;
+    using RunEndedCallback = std::function<void(const std::string& reason)>;
     using AdbStatusCallback = std::function<void(const std::string& serial, const std::string& state)>;
     using VistleStatusCallback = std::function<void(int status)>;
     // The entry that runs one adb command line: adb_commandline_with_output
@@ -93,6 +96,10 @@ class VistleClient {
     void setOnVistleConnectFailed(RunCallback callback) { on_vistle_connect_failed_.set(std::move(callback)); }
     RunCallback onVistleDisconnected() const { return on_vistle_disconnected_.get(); }
     void setOnVistleDisconnected(RunCallback callback) { on_vistle_disconnected_.set(std::move(callback)); }
+    // A run that connected and then ended without being stopped (the device
+    // went away, its server ended): why, for the person. Main thread.
+    RunEndedCallback onVistleEnded() const { return on_vistle_ended_.get(); }
+    void setOnVistleEnded(RunEndedCallback callback) { on_vistle_ended_.set(std::move(callback)); }
 
     std::optional<foundation::URL> pendingScheme() const { return pending_scheme_.get(); }
     void setPendingScheme(std::optional<foundation::URL> url) { pending_scheme_.set(std::move(url)); }
@@ -151,6 +158,10 @@ class VistleClient {
     ClientOptionList optionsForRun(const ClientOptionList& options) const;
     // Ends the run and waits (bounded) until it reports its end. Main thread.
     void stopVistle();
+    // The run's window closed by the window manager (its close button,
+    // Alt+F4): the run stops as with the Stop button. True when `event` was
+    // such a close (then taken). Main thread.
+    bool takeRunWindowClose(const SDL_Event& event);
     void onStartOrResume();
     void onApplicationEnterForeground();
     void handleVistleURLScheme(const foundation::Notification& notification);
@@ -184,6 +195,7 @@ class VistleClient {
     Guarded<RunCallback> on_vistle_connected_;
     Guarded<RunCallback> on_vistle_connect_failed_;
     Guarded<RunCallback> on_vistle_disconnected_;
+    Guarded<RunEndedCallback> on_vistle_ended_;
 
     Guarded<std::optional<foundation::URL>> pending_scheme_;
     Guarded<std::string> connected_serial_;
@@ -197,6 +209,9 @@ class VistleClient {
     // What the current run reported (from the client's threads).
     std::atomic<bool> run_reported_connected_{false};
     std::atomic<bool> run_reported_failure_{false};
+    // Set when the app stopped the current run (Stop, the window's close, a
+    // new connect, quitting): such an end is no news to the person.
+    std::atomic<bool> run_stop_requested_{false};
     // Main thread only.
     std::optional<ClientOptionList> deferred_start_;
     bool set_up_ = false;

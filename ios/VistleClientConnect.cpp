@@ -61,6 +61,13 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+// The command says "connected to ..." or "already connected to ..." when it
+// worked; anything else (a refused or unreachable target, a port that is no
+// port) is its failure, whatever its wording and status.
+bool connectSucceeded(const std::string& output) {
+    return output.rfind("connected to ", 0) == 0 || output.rfind("already connected to ", 0) == 0;
+}
+
 }  // namespace
 
 void VistleClient::setup() {
@@ -163,7 +170,7 @@ void VistleClient::adbConnect(const std::string& host, const std::string& portTe
     std::string output;
     int code = adbExecuteUnderlying({"connect", target}, &output);
     Log("adb connnect code: %ld, message: %s", static_cast<long>(code), output.c_str());
-    if (output.find("failed") != std::string::npos) {
+    if (!connectSucceeded(output)) {
         if (ConnectFailedCallback callback = onADBConnectFailed()) {
             callback(target, output);
         }

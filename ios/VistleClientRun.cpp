@@ -21,6 +21,20 @@ constexpr std::chrono::seconds kStopWaitLimit{5};
 constexpr double kStopWaitSliceSeconds = 0.01;
 constexpr double kBeforeRunSeconds = 0.1;
 
+// Why a run that connected ended without a stop; empty when the person
+// asked for the end (a time limit they set).
+std::string endReason(int result, const ClientOptionList& options) {
+    if (result == VL_EXIT_DISCONNECTED) {
+        return "Device disconnected: the mirroring stream from the device ended.";
+    }
+    for (const std::string& option : options) {
+        if (option.rfind("--time-limit", 0) == 0) {
+            return "";
+        }
+    }
+    return "Device disconnected: the mirroring server on the device ended.";
+}
+
 }  // namespace
 
 void VistleClient::startWithOptions(ClientOptionList options) {
@@ -37,6 +51,7 @@ void VistleClient::startWithOptions(ClientOptionList options) {
     options = optionsForRun(options);
     run_reported_connected_ = false;
     run_reported_failure_ = false;
+    run_stop_requested_ = false;
 
     setVistleStatusUpdated([this](int status) {
         switch (status) {
@@ -89,6 +104,18 @@ void VistleClient::startWithOptions(ClientOptionList options) {
         }
     }
 
+    // A run that connected and then ended on its own, with no failure: the
+    // person learns why the mirror went away.
+    if (result != VL_EXIT_FAILURE && run_reported_connected_ && !run_reported_failure_ && !run_stop_requested_) {
+        std::string reason = endReason(result, options);
+        if (!reason.empty()) {
+            Log("-> The mirroring run ended by itself: %s", reason.c_str());
+            if (RunEndedCallback callback = onVistleEnded()) {
+                callback(reason);
+            }
+        }
+    }
+
     run_active_ = false;
     if (deferred_start_) {
         ClientOptionList next = std::move(*deferred_start_);
@@ -106,6 +133,7 @@ ClientOptionList VistleClient::optionsForRun(const ClientOptionList& options) co
 }
 
 void VistleClient::stopVistle() {
+    run_stop_requested_ = true;
     SDL_Event quit = {};
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
@@ -122,6 +150,19 @@ void VistleClient::stopVistle() {
         }
         foundation::RunLoop::main().runInMode(foundation::kRunLoopDefaultMode, kStopWaitSliceSeconds, false);
     }
+}
+
+bool VistleClient::takeRunWindowClose(const SDL_Event& event) {
+    // The app's own windows never get here (the live display takes their
+    // events): a close that reaches the run is its mirror window's.
+    if (event.type != SDL_WINDOWEVENT || event.window.event != SDL_WINDOWEVENT_CLOSE || !run_active_) {
+        return false;
+    }
+    Log("-> The mirror window was closed: stopping the run");
+    // Marked now: the run may end on its own before the stop runs.
+    run_stop_requested_ = true;
+    foundation::performOnMain([this] { stopVistle(); });
+    return true;
 }
 
 void VistleClient::onStartOrResume() {

@@ -9,8 +9,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Foundation/Log.h"
 #include "Foundation/RunLoop.h"
@@ -25,6 +27,10 @@ const char kPromptText[] = "vistle> ";
 // How often the prompt looks for an alert that came up on its own (after a
 // connection attempt, say), so the person learns of it without typing.
 constexpr double kAlertWatchInterval = 0.5;
+// Queued after the last line when the input ends (no line holds a NUL).
+const std::string kEndOfInput(1, '\0');
+// How often a line held behind a running command looks again.
+constexpr double kNestedRetryInterval = 0.1;
 const char kCommands[] = "dump, tap TARGET, type TARGET TEXT, answer TITLE, open-url URL, snapshot FILE.png [SCALE], "
                          "background, foreground, quit";
 
@@ -105,6 +111,15 @@ struct Prompt::Shared {
     std::thread reader;
     std::mutex mutex;  // guards quit and last_alert (main thread) against stop
     std::function<void()> quit;
+    std::mutex held_mutex;  // guards ready and held (reader thread and main)
+    bool ready = true;
+    std::vector<std::string> held;
+    bool input_ended = false;  // while not ready
+    // Main thread only: lines waiting to run, and whether one runs now.
+    std::deque<std::string> queue;
+    bool busy = false;
+    bool retry_posted = false;
+    std::function<bool()> may_nest;
     Driver driver;
     std::string last_alert;
     foundation::RunLoop::TimerId alert_watch = 0;
@@ -196,30 +211,105 @@ void Prompt::start() {
             while ((newline = pending.find('\n')) != std::string::npos) {
                 std::string line = pending.substr(0, newline);
                 pending.erase(0, newline + 1);
-                foundation::performOnMain([weak, line] {
-                    if (auto shared = weak.lock()) {
-                        std::string rest;
-                        bool quitting = splitFirstWord(line, &rest) == "quit";
-                        writeAll(shared->out, executeIn(*shared, line) + (quitting ? "" : kPromptText));
-                    }
-                });
+                std::lock_guard<std::mutex> lock(raw->held_mutex);
+                if (raw->ready) {
+                    post(weak, line);
+                } else {
+                    raw->held.push_back(line);
+                }
             }
         }
-        // The input ended: as "quit".
-        foundation::performOnMain([weak] {
-            if (auto shared = weak.lock()) {
-                writeAll(shared->out, "\n");
-                std::function<void()> quit;
-                {
-                    std::lock_guard<std::mutex> lock(shared->mutex);
-                    quit = shared->quit;
-                }
-                if (quit) {
-                    quit();
-                }
-            }
-        });
+        // The input ended: as "quit", after the lines before it.
+        std::lock_guard<std::mutex> lock(raw->held_mutex);
+        if (raw->ready) {
+            postEndOfInput(weak);
+        } else {
+            raw->input_ended = true;
+        }
     });
+}
+
+void Prompt::postEndOfInput(const std::weak_ptr<Shared>& weak) {
+    post(weak, kEndOfInput);
+}
+
+void Prompt::endOfInput(Shared& shared) {
+    writeAll(shared.out, "\n");
+    std::function<void()> quit;
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        quit = shared.quit;
+    }
+    if (quit) {
+        quit();
+    }
+}
+
+void Prompt::post(const std::weak_ptr<Shared>& weak, const std::string& line) {
+    foundation::performOnMain([weak, line] {
+        if (auto shared = weak.lock()) {
+            shared->queue.push_back(line);
+            drain(weak);
+        }
+    });
+}
+
+void Prompt::drain(const std::weak_ptr<Shared>& weak) {
+    auto shared = weak.lock();
+    if (!shared) {
+        return;
+    }
+    // A command's own waiting runs the main loop, which would run the next
+    // line in the middle of it (a tap between a field's focus and its text).
+    // The next waits for it, unless the app says that what runs now may take
+    // commands (a mirroring run that started inside the command).
+    if (shared->busy && !(shared->may_nest && shared->may_nest())) {
+        if (!shared->retry_posted) {
+            shared->retry_posted = true;
+            foundation::RunLoop::main().postAfter(kNestedRetryInterval, [weak] {
+                if (auto later = weak.lock()) {
+                    later->retry_posted = false;
+                    drain(weak);
+                }
+            });
+        }
+        return;
+    }
+    bool outer = shared->busy;
+    shared->busy = true;
+    while (!shared->queue.empty()) {
+        std::string line = shared->queue.front();
+        shared->queue.pop_front();
+        if (line == kEndOfInput) {
+            endOfInput(*shared);
+            continue;
+        }
+        std::string rest;
+        bool quitting = splitFirstWord(line, &rest) == "quit";
+        writeAll(shared->out, executeIn(*shared, line) + (quitting ? "" : kPromptText));
+    }
+    shared->busy = outer;
+}
+
+void Prompt::setNestingAllowed(std::function<bool()> allowed) {
+    shared_->may_nest = std::move(allowed);
+}
+
+void Prompt::setReady(bool ready) {
+    std::lock_guard<std::mutex> lock(shared_->held_mutex);
+    shared_->ready = ready;
+    if (!ready) {
+        return;
+    }
+    // Posted under the lock: a line read meanwhile comes after these.
+    for (const std::string& line : shared_->held) {
+        post(shared_, line);
+    }
+    shared_->held.clear();
+    if (shared_->input_ended) {
+        shared_->input_ended = false;
+        postEndOfInput(shared_);
+    }
 }
 
 void Prompt::watchAlerts(const std::weak_ptr<Shared>& weak) {

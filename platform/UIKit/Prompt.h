@@ -38,6 +38,15 @@ class Prompt {
     void setQuitHandler(std::function<void()> handler);
     // Prints the greeting and starts reading.
     void start();
+    // Lines read while not ready are kept, in order, and run once ready: an
+    // app that is still building its screens would take a command (answer
+    // "ok") on a view that its start-up then replaces. Ready unless set
+    // otherwise; main thread.
+    void setReady(bool ready);
+    // Lines run one after another, never inside another command's wait;
+    // `allowed` (main thread) may let them in there all the same, while the
+    // app does something that takes commands (a mirroring run).
+    void setNestingAllowed(std::function<bool()> allowed);
     // Stops reading; commands already queued still run.
     void stop();
 
@@ -49,6 +58,10 @@ class Prompt {
     explicit Prompt(std::shared_ptr<Shared> shared);
     static std::string executeIn(Shared& shared, const std::string& line);
     static void watchAlerts(const std::weak_ptr<Shared>& weak);
+    static void post(const std::weak_ptr<Shared>& weak, const std::string& line);
+    static void postEndOfInput(const std::weak_ptr<Shared>& weak);
+    static void drain(const std::weak_ptr<Shared>& weak);
+    static void endOfInput(Shared& shared);
 
     std::shared_ptr<Shared> shared_;
 };

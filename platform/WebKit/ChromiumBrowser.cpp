@@ -144,6 +144,11 @@ ChromiumBrowser::~ChromiumBrowser() {
 }
 
 void ChromiumBrowser::end() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+        on_closed_ = nullptr;
+    }
     std::string ignored;
     call("Browser.close", json::object(), "", std::chrono::seconds(5), &ignored);
     if (!waitForExit(pid_, std::chrono::seconds(10))) {
@@ -163,6 +168,17 @@ void ChromiumBrowser::end() {
 bool ChromiumBrowser::isRunning() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return !pipe_closed_;
+}
+
+void ChromiumBrowser::setOnClosed(std::function<void()> closed) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!pipe_closed_ || ending_) {
+            on_closed_ = std::move(closed);
+            return;
+        }
+    }
+    if (closed) closed();
 }
 
 void ChromiumBrowser::readMessages() {
@@ -186,9 +202,14 @@ void ChromiumBrowser::readMessages() {
             // Events are of no interest here.
         }
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    pipe_closed_ = true;
-    answered_.notify_all();
+    std::function<void()> closed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pipe_closed_ = true;
+        answered_.notify_all();
+        if (!ending_) closed = std::move(on_closed_);
+    }
+    if (closed) closed();
 }
 
 std::optional<json> ChromiumBrowser::call(const std::string& method, const json& params, const std::string& session,

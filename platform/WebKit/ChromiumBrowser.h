@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,10 @@ class ChromiumBrowser {
 
     pid_t pid() const { return pid_; }
     bool isRunning() const;
+    // Called once, on a thread of the browser's own, when the browser ends
+    // by itself (the person closed its window); never for the end that this
+    // object asks for. Called at once when it has ended already.
+    void setOnClosed(std::function<void()> closed);
 
     // A PNG picture of the page as shown now.
     bool captureScreenshot(std::string* png, std::string* error);
@@ -68,6 +73,8 @@ class ChromiumBrowser {
     std::condition_variable answered_;
     std::map<int, std::string> answers_;  // raw answer texts by command id
     bool pipe_closed_ = false;
+    bool ending_ = false;  // end() has begun: no closed news
+    std::function<void()> on_closed_;
     int next_id_ = 1;
     std::thread reader_;
 };

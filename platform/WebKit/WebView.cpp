@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "Foundation/Log.h"
+#include "Foundation/RunLoop.h"
 
 namespace webkit {
 
@@ -53,7 +54,26 @@ void WebView::loadRequest(const URLRequest& request) {
     options.mode = mode_;
     std::string error;
     browser_ = ChromiumBrowser::open(request.url, options, &error);
-    if (!browser_) foundation::Log("-> Web view: the page cannot be shown: %s", error.c_str());
+    if (!browser_) {
+        foundation::Log("-> Web view: the page cannot be shown: %s", error.c_str());
+        return;
+    }
+    // Empty for a view that no shared pointer owns: no news then.
+    std::weak_ptr<uikit::Responder> weak = weak_from_this();
+    int load = load_count_;
+    browser_->setOnClosed([weak, load] {
+        foundation::performOnMain([weak, load] {
+            if (auto view = std::dynamic_pointer_cast<WebView>(weak.lock())) view->browserClosed(load);
+        });
+    });
+}
+
+void WebView::browserClosed(int load) {
+    // A page loaded since has a browser of its own.
+    if (load != load_count_ || !browser_) return;
+    foundation::Log("-> Web view: the browser window was closed");
+    browser_.reset();
+    if (auto delegate = navigation_delegate_.lock()) delegate->webViewDidClose(*this);
 }
 
 void WebView::describe(std::vector<std::string>& parts, uikit::UserInterfaceStyle style) const {

@@ -14,9 +14,15 @@ struct URLRequest {
     std::string url;
 };
 
-// What a web view tells about its page loads. The browser stand-in reports
-// none of them; a delegate is kept so that screens set one as they would.
-class NavigationDelegate : public virtual uikit::Delegate {};
+class WebView;
+
+// What a web view tells about its page. The browser stand-in reports no page
+// loads; it tells when the person closed the browser window that showed the
+// page (main thread).
+class NavigationDelegate : public virtual uikit::Delegate {
+  public:
+    virtual void webViewDidClose(WebView& webView) { (void)webView; }
+};
 
 // The web view of the app's screens. It records every request it is asked
 // to load and shows the page in a Chromium of its own (see BrowserMode);
@@ -52,6 +58,10 @@ class WebView : public uikit::View {
     void describe(std::vector<std::string>& parts, uikit::UserInterfaceStyle style) const override;
 
   private:
+    // The browser of the `load`th page ended by itself: it goes, and the
+    // delegate learns of it.
+    void browserClosed(int load);
+
     BrowserMode mode_;
     std::optional<URLRequest> last_request_;
     int load_count_ = 0;

@@ -138,6 +138,11 @@ TEST_F(ConnectSequence, DevicesListTable) {
             {"a failed connect is reported and the serial still asked",
              kDevicesHeader, "failed to connect to '10.0.0.5:5555': Connection refused",
              {"devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno"}, {}, true},
+            {"a port out of range is a failure, though the output never says so",
+             kDevicesHeader, "bad port number '99999' in '10.0.0.5:5555'",
+             {"devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno"}, {}, true},
+            {"no output at all is no success either", kDevicesHeader, "",
+             {"devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno"}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

@@ -173,3 +173,71 @@ TEST_F(VistleProgramTest, ASecondUrlStopsTheFirstRunAndStartsTheSecond) {
     std::string log = appLog(data_.path(), output);
     EXPECT_NE(log.find("ADB Status Updated: " + secondTarget + " - device"), std::string::npos) << log;
 }
+
+// Commands piped into the prompt all at once, before the app has finished
+// starting: each runs in turn on the screens the launch ends with, and each
+// answer tells what it did (no "ok" for text that never reached its field).
+TEST_F(VistleProgramTest, CommandsPipedAtOnceRunInTurnOnTheLaunchedScreens) {
+    const std::string script = home_.path() + "/commands.txt";
+    std::ofstream(script) << "open-url vistle2://adb\n"
+                             "answer OK\n"
+                             "type key:adb-host 10.0.0.7\n"
+                             "type key:adb-port 5599\n"
+                             "dump\n";
+    ProgramResult run = runProgram({"sh", "-c", "exec \"$0\" --data-dir \"$1\" --prompt < \"$2\"", VISTLE_PROGRAM,
+                                    data_.path(), script},
+                                   kWait, home_.path() + "/stderr.txt");
+    // It ends with its input. Its status is not looked at: the end of the
+    // input quits while the ADB screen's adb server may still be starting,
+    // and the thread sanitizer reports that start racing the exit.
+    ASSERT_NE(run.status, -1) << run.output << appLog(data_.path(), home_.path() + "/stderr.txt");
+    // The answers, in the order of the commands.
+    size_t at = 0;
+    for (const char* answer : {"vistle> opened\n", "vistle> ok\n", "vistle> ok\n", "vistle> ok\n", "vistle> @0 "}) {
+        size_t found = run.output.find(answer, at);
+        ASSERT_NE(found, std::string::npos) << "no \"" << answer << "\" after offset " << at << ":\n" << run.output;
+        at = found + 1;
+    }
+    std::string dump = run.output.substr(at);
+    EXPECT_NE(dump.find("text=\"10.0.0.7\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("text=\"5599\""), std::string::npos) << dump;
+}
+
+// In VNC mode (a first launch starts in it) a connect URL that fails shows
+// its failure on the VNC screen, as the ADB screen does: from --url at the
+// launch and from a URL handed to the running app.
+TEST_F(VistleProgramTest, AFailedConnectURLInVNCModeIsShownOnTheScreen) {
+    // Nothing listens on ports 1 and 2 in the test's own network namespace.
+    auto app = std::make_unique<PromptedProgram>(
+            std::vector<std::string>{VISTLE_PROGRAM, "--data-dir", data_.path(), "--prompt", "--url",
+                                     "vistle2://127.0.0.1:1"},
+            home_.path() + "/stderr.txt");
+    struct Case {
+        const char* why;
+        std::string url;  // handed over after the launch; empty: the launch's own
+        std::string told;
+    };
+    const Case cases[] = {
+            {"--url at the first launch", "", "ADB Connect Failed:\nfailed to connect to '127.0.0.1:1'"},
+            {"a URL handed to the running app", "vistle2://127.0.0.1:2",
+             "ADB Connect Failed:\nfailed to connect to '127.0.0.1:2'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (!c.url.empty()) {
+            ProgramResult sent = runProgram({VISTLE_PROGRAM, "--data-dir", data_.path(), "--send-url", c.url}, kWait);
+            EXPECT_EQ(sent.status, 0);
+        }
+        std::string text;
+        ASSERT_TRUE(app->readUntil("alert: ", kWait, &text)) << text;
+        ASSERT_TRUE(app->readUntil("[OK]", kWait, &text)) << text;
+        // The prompt writes a line break inside the message as it is.
+        EXPECT_NE(text.find(c.told), std::string::npos) << text;
+        ASSERT_TRUE(app->send("dump"));
+        ASSERT_TRUE(app->readUntil("vistle> ", kWait, &text));
+        ASSERT_TRUE(app->readUntil("vistle> ", kWait, &text));
+        EXPECT_NE(text.find("vc=VNCViewController"), std::string::npos) << "shown in VNC mode: " << text;
+        ASSERT_TRUE(app->send("answer OK"));
+        ASSERT_TRUE(app->readUntil("ok\n", kWait, &text)) << text;
+    }
+}

@@ -22,6 +22,8 @@
 #include "programs.h"
 #include "support/temp_dir.h"
 #include "support/ui_steps.h"
+#include "window_manager.h"
+#include "xvfb.h"
 
 using namespace uikit;
 
@@ -222,6 +224,45 @@ TEST_F(VNCScreenTest, TheNoteOpensTheBridgesPage) {
     driver_.settle();
     ASSERT_EQ(before + 1, Application::shared().externallyOpenedURLs().size());
     EXPECT_EQ(kWebsockifyPage, Application::shared().externallyOpenedURLs().back());
+}
+
+// On a desktop with a window manager the page opens in a browser window of
+// its own: the screen says so, and closing that window (the window
+// manager's close, as its close button) goes back to the form, as the
+// disconnect button does.
+TEST_F(VNCScreenTest, APageInItsOwnWindowIsAnnouncedAndClosingThatWindowGoesBack) {
+    Xvfb xvfb;
+    ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+    WindowManager wm;
+    ASSERT_TRUE(wm.ok()) << wm.error();
+    webkit::WebView::setDefaultBrowserMode(webkit::BrowserMode::Window);
+    type("vnc-host", "10.0.0.2");
+    type("vnc-port", "6080");
+    tap("Connect");
+    ASSERT_NE(browser(), nullptr);
+    webkit::ChromiumBrowser* chromium = browser()->webView->browser();
+    ASSERT_NE(chromium, nullptr) << "the browser did not start";
+    std::string shown = driver_.dump();
+    EXPECT_NE(shown.find("The VNC page is open in a browser window of its own.\\nClosing that window comes back here."),
+              std::string::npos)
+            << shown;
+
+    // The browser's window, by the process that owns it.
+    unsigned long window = 0;
+    ASSERT_TRUE(waitUntil(
+            [&] {
+                std::string found = runProgram({"xdotool", "search", "--onlyvisible", "--pid",
+                                                std::to_string(chromium->pid())},
+                                               std::chrono::seconds(30))
+                                            .output;
+                window = strtoul(found.c_str(), nullptr, 10);
+                return window != 0;
+            },
+            std::chrono::seconds(60)))
+            << "no browser window";
+    ASSERT_TRUE(WindowManager::close(window));
+    EXPECT_TRUE(driver_.runUntil([&] { return navigation_->topViewController() == screen_.get(); }, 30))
+            << driver_.dump();
 }
 
 }  // namespace

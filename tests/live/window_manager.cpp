@@ -1,39 +1,28 @@
 #include "window_manager.h"
 
-#include "live_app.h"
-
-// After the test headers: Xlib's macros clash with their names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include <chrono>
+#include <vector>
 
 namespace {
 
-// Whether a window manager announces itself on the root window (the
-// EWMH check window).
-bool managed() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) {
-        return false;
-    }
-    Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                                    &format, &items, &after, &data) == Success &&
-                 type == XA_WINDOW && items == 1;
-    if (data) {
-        XFree(data);
-    }
-    XCloseDisplay(display);
-    return found;
-}
+constexpr auto kStartWait = std::chrono::seconds(30);
 
 }  // namespace
 
 WindowManager::WindowManager(const std::string& logFile) {
     program_ = std::make_unique<BackgroundProgram>(std::vector<std::string>{"openbox", "--sm-disable"}, logFile);
-    ok_ = waitUntil([this] { return managed() || !program_->running(); }, kLiveWait) && program_->running() &&
-          managed();
+    // wmctrl -m succeeds once a window manager has announced itself.
+    ok_ = waitUntil(
+            [&] {
+                return program_->running() &&
+                       runProgram({"wmctrl", "-m"}, std::chrono::seconds(10)).status == 0;
+            },
+            kStartWait);
+    if (!ok_) {
+        error_ = program_->running() ? "openbox did not start managing the display" : "openbox did not run";
+    }
+}
+
+bool WindowManager::close(unsigned long window) {
+    return runProgram({"wmctrl", "-i", "-c", std::to_string(window)}, std::chrono::seconds(30)).status == 0;
 }

@@ -13,6 +13,7 @@
 
 #include "AppDelegate.h"
 #include "AppShell.h"
+#include "Foundation/NotificationCenter.h"
 #include "Foundation/RunLoop.h"
 #include "UIKit/Prompt.h"
 #include "Foundation/Bundle.h"
@@ -169,6 +170,17 @@ int main(int argc, char** argv) {
             return 1;
         }
         prompt->setQuitHandler([] { foundation::performOnMain([] { appRequestQuit(); }); });
+        // Commands wait for the launch to end (the app active, its screens
+        // built); they would act on screens that the start-up replaces.
+        prompt->setReady(false);
+        uikit::Prompt* waiting = prompt.get();
+        foundation::NotificationCenter::defaultCenter().addObserver(
+                UIApplicationDidBecomeActiveNotification, nullptr, [waiting](const foundation::Notification&) {
+                    // After what the activation itself posts.
+                    foundation::performOnMain([waiting] { waiting->setReady(true); });
+                });
+        // A mirroring run started inside a command (its wait) takes commands.
+        prompt->setNestingAllowed([] { return VistleClient::sharedClient().isRunActive(); });
         prompt->start();
     }
     detachStandardInput();

@@ -1,0 +1,44 @@
+#include "RunAlerts.h"
+
+#include <functional>
+#include <string>
+
+#include "Foundation/RunLoop.h"
+#include "ScreenCommon.h"
+#include "UIKit/NavigationController.h"
+#include "UIKit/ProgressHUD.h"
+#include "VistleClient.h"
+
+using uikit::ViewController;
+
+namespace {
+
+// Hides the screen's progress and shows `message` where the person looks:
+// on the screen, or over what its navigation shows on top of it (an alert
+// presented from a screen out of the window would be dropped).
+void tell(ViewController& screen, const std::string& message) {
+    if (auto hud = uikit::ProgressHUD::HUDForView(screen.view().get())) hud->hideAnimated(true);
+    uikit::NavigationController* navigation = screen.navigationController();
+    bool shown = screen.isViewLoaded() && screen.view()->window();
+    showOKAlert(shown || !navigation ? screen : static_cast<ViewController&>(*navigation), message);
+}
+
+}  // namespace
+
+void showRunAlertsOn(const std::weak_ptr<ViewController>& screen) {
+    // The reports come from the client's and adb's threads.
+    auto onMain = [screen](std::string message) {
+        foundation::performOnMain([screen, message] {
+            if (auto shown = screen.lock()) tell(*shown, message);
+        });
+    };
+    VistleClient& client = VistleClient::sharedClient();
+    client.setOnADBConnectFailed([onMain](const std::string&, const std::string& output) {
+        onMain("ADB Connect Failed:\n" + output);
+    });
+    client.setOnADBUnauthorized([onMain](const std::string& serial) {
+        onMain("Device [" + serial + "] connected, but unahtorized. Please accept authorization on your device.");
+    });
+    client.setOnVistleConnectFailed([onMain] { onMain(L("Start Vistle Failed")); });
+    client.setOnVistleEnded([onMain](const std::string& reason) { onMain(reason); });
+}

@@ -1,0 +1,214 @@
+// Mirroring runs of the vistle program on a desktop: a virtual X server with
+// a window manager (openbox), real X events (xdotool, wmctrl) and the
+// simulated device. How a run ends reaches the person: closing the mirror
+// window stops it as the Stop button does, and a connect or a run that fails
+// or ends on its own says so in an alert.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "devsim/device_simulator.h"
+#include "devsim/mirror_server.h"
+#include "live_app.h"
+#include "window_manager.h"
+#include "xvfb.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char kMainTitle[] = "Vistle";
+
+// The bounds the person is promised; a sanitizer's build runs several times
+// slower, and gets three times as long.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LIVE_RUN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LIVE_RUN_SANITIZED 1
+#endif
+#endif
+#ifdef LIVE_RUN_SANITIZED
+constexpr int kSlowdown = 3;
+#else
+constexpr int kSlowdown = 1;
+#endif
+constexpr auto kRunEndsWithin = 10s * kSlowdown;
+constexpr auto kConnectFailureWithin = 15s * kSlowdown;
+constexpr auto kDeviceLossWithin = 20s * kSlowdown;
+
+bool isADBScreen(const std::string& dump) {
+    return dump.find("ADB Host (Both IPv4/IPv6 are Supported)") != std::string::npos &&
+           dump.find("AlertView") == std::string::npos;
+}
+
+// A progress overlay that is shown and not on its way out.
+bool showsProgress(const std::string& dump) {
+    for (size_t at = dump.find("UIProgressHUD"); at != std::string::npos; at = dump.find("UIProgressHUD", at + 1)) {
+        std::string line = dump.substr(at, dump.find('\n', at) - at);
+        if (line.find("hiding") == std::string::npos && line.find("hidden") == std::string::npos) return true;
+    }
+    return false;
+}
+
+size_t countOf(const std::vector<std::string>& texts, const std::string& prefix) {
+    size_t n = 0;
+    for (const std::string& text : texts) n += text.rfind(prefix, 0) == 0;
+    return n;
+}
+
+class LiveRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
+        wm_ = std::make_unique<WindowManager>();
+        ASSERT_TRUE(wm_->ok()) << wm_->error();
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("VISTLE_WEB_BROWSER", "none", 1);
+        setenv("ADB_USB", "0", 1);
+        unsetenv("VISTLE_DATA_DIR");
+        unsetenv("VISTLE_BUNDLE_DIR");
+        app_ = std::make_unique<LiveApp>(data_.path());
+        ASSERT_TRUE(app_->started()) << "no prompt from vistle";
+        window_ = app_->waitForWindow(kMainTitle);
+        ASSERT_NE(window_, 0ul) << "vistle opened no window";
+        ASSERT_NO_FATAL_FAILURE(switchToADBMode());
+    }
+
+    void TearDown() override { app_.reset(); }
+
+    void startDevice(devsim::DeviceOptions options) {
+        options.mirror.enabled = true;
+        device_ = std::make_unique<devsim::DeviceSimulator>(options);
+        std::string error;
+        ASSERT_TRUE(device_->Start(&error)) << error;
+    }
+
+    // The first launch is in VNC mode: ADB mode, its alert answered by a click.
+    void switchToADBMode() {
+        app_->command("open-url vistle2://adb");
+        ASSERT_NO_FATAL_FAILURE(clickOn("UIButton (0,68 270x44) title=\"OK\""));
+        std::string dump;
+        ASSERT_TRUE(waitForDump(*app_, isADBScreen, &dump)) << dump;
+    }
+
+    void clickOn(const std::string& needle) {
+        std::string dump;
+        ASSERT_TRUE(waitForDump(
+                *app_, [&](const std::string& d) { return LiveApp::find(d, needle).found; }, &dump))
+                << needle << "\n" << dump;
+        app_->click(window_, LiveApp::find(dump, needle));
+    }
+
+    // Types host and port into the form (replacing what they hold) and
+    // clicks Connect.
+    void connect(const std::string& host, const std::string& port) {
+        for (const auto& [key, text] : {std::pair{"adb-host", host}, std::pair{"adb-port", port}}) {
+            ASSERT_NO_FATAL_FAILURE(clickOn(std::string("key=") + key));
+            app_->command("type key:" + std::string(key) + " " + text);
+        }
+        std::string dump;
+        ASSERT_TRUE(waitForDump(
+                *app_,
+                [&](const std::string& d) {
+                    return d.find("text=\"" + host + "\"") != std::string::npos &&
+                           d.find("text=\"" + port + "\"") != std::string::npos;
+                },
+                &dump))
+                << dump;
+        ASSERT_NO_FATAL_FAILURE(clickOn("title=\"Connect\""));
+    }
+
+    std::vector<std::string> mirrorLog() { return device_->log().Texts(devsim::log_kind::kMirror); }
+
+    // Connects to the device and waits for its picture in the mirror window.
+    unsigned long mirror() {
+        size_t starts = countOf(mirrorLog(), "start ");
+        connect("127.0.0.1", std::to_string(device_->port()));
+        EXPECT_TRUE(waitUntil([&] { return countOf(mirrorLog(), "start ") > starts; }, kLiveWait))
+                << "the device saw no server start";
+        unsigned long window = app_->waitForWindow(device_->options().model);
+        EXPECT_NE(window, 0ul) << "no mirror window";
+        return window;
+    }
+
+    // Waits (up to `within`) for an alert whose dump holds `text`.
+    bool waitForAlert(const std::string& text, std::chrono::milliseconds within, std::string* dump) {
+        auto deadline = std::chrono::steady_clock::now() + within;
+        do {
+            *dump = app_->dump();
+            if (dump->find("AlertView") != std::string::npos && dump->find(text) != std::string::npos) return true;
+            usleep(200 * 1000);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
+    Xvfb xvfb_;
+    std::unique_ptr<WindowManager> wm_;
+    TempDir data_;
+    std::unique_ptr<devsim::DeviceSimulator> device_;
+    std::unique_ptr<LiveApp> app_;
+    unsigned long window_ = 0;
+};
+
+}  // namespace
+
+// The window manager's close of the mirror window (its close button, Alt+F4)
+// ends the run as Stop does: the device-side server ends, the main window
+// stays, works and tells nothing, and Connect mirrors again.
+TEST_F(LiveRunTest, ClosingTheMirrorWindowStopsTheRun) {
+    ASSERT_NO_FATAL_FAILURE(startDevice({}));
+    unsigned long mirror_window = mirror();
+    ASSERT_NE(mirror_window, 0ul);
+
+    ASSERT_TRUE(WindowManager::close(mirror_window));
+    EXPECT_TRUE(waitUntil([&] { return countOf(mirrorLog(), "ended") > 0; }, kRunEndsWithin))
+            << "the device-side server did not end: " << testing::PrintToString(mirrorLog());
+
+    // The main window is back, with the form and no alert.
+    std::string dump;
+    ASSERT_TRUE(waitForDump(
+            *app_, [](const std::string& d) { return isADBScreen(d) && !showsProgress(d); }, &dump))
+            << dump;
+    EXPECT_NE(app_->waitForWindow(kMainTitle), 0ul);
+    sleep(1);  // an alert told of the end would be up by now
+    dump = app_->dump();
+    EXPECT_EQ(dump.find("AlertView"), std::string::npos) << "a run the person ended is no news:\n" << dump;
+
+    // It works: a second Connect mirrors again.
+    EXPECT_NE(mirror(), 0ul);
+}
+
+// A connect whose output is no success (a port out of range, a port that is
+// no number) ends in an alert with that output, and the progress goes.
+TEST_F(LiveRunTest, AConnectToABadPortEndsInAnAlert) {
+    for (const char* port : {"99999", "abc"}) {
+        SCOPED_TRACE(port);
+        ASSERT_NO_FATAL_FAILURE(connect("127.0.0.1", port));
+        std::string dump;
+        ASSERT_TRUE(waitForAlert("ADB Connect Failed:", kConnectFailureWithin, &dump)) << dump;
+        EXPECT_NE(dump.find(port), std::string::npos) << "the alert shows the output:\n" << dump;
+        EXPECT_FALSE(showsProgress(dump)) << dump;
+        app_->command("answer OK");
+        ASSERT_TRUE(waitForDump(
+                *app_, [](const std::string& d) { return isADBScreen(d) && !showsProgress(d); }, &dump))
+                << dump;
+    }
+}
+
+// The device ends its video stream during the run: the person is told why
+// the mirror went away.
+TEST_F(LiveRunTest, ADeviceThatGoesAwayDuringARunIsTold) {
+    devsim::DeviceOptions options;
+    options.mirror.close_video_after_frames = 60;  // two seconds of pictures
+    ASSERT_NO_FATAL_FAILURE(startDevice(options));
+    ASSERT_NE(mirror(), 0ul);
+    std::string dump;
+    EXPECT_TRUE(waitForAlert("Device disconnected", kDeviceLossWithin, &dump)) << dump;
+}
