@@ -13,11 +13,15 @@ using uikit::ViewController;
 
 namespace {
 
-// Hides the screen's progress and shows `message` where the person looks:
-// on the screen, or over what its navigation shows on top of it (an alert
-// presented from a screen out of the window would be dropped).
-void tell(ViewController& screen, const std::string& message) {
-    if (auto hud = uikit::ProgressHUD::HUDForView(screen.view().get())) hud->hideAnimated(true);
+enum class Progress { Hide, Keep };
+
+// Shows `message` where the person looks: on the screen, or over what its
+// navigation shows on top of it (an alert presented from a screen out of the
+// window would be dropped).
+void tell(ViewController& screen, const std::string& message, Progress progress) {
+    if (progress == Progress::Hide) {
+        if (auto hud = uikit::ProgressHUD::HUDForView(screen.view().get())) hud->hideAnimated(true);
+    }
     uikit::NavigationController* navigation = screen.navigationController();
     bool shown = screen.isViewLoaded() && screen.view()->window();
     showOKAlert(shown || !navigation ? screen : static_cast<ViewController&>(*navigation), message);
@@ -27,9 +31,9 @@ void tell(ViewController& screen, const std::string& message) {
 
 void showRunAlertsOn(const std::weak_ptr<ViewController>& screen) {
     // The reports come from the client's and adb's threads.
-    auto onMain = [screen](std::string message) {
-        foundation::performOnMain([screen, message] {
-            if (auto shown = screen.lock()) tell(*shown, message);
+    auto onMain = [screen](std::string message, Progress progress = Progress::Hide) {
+        foundation::performOnMain([screen, message, progress] {
+            if (auto shown = screen.lock()) tell(*shown, message, progress);
         });
     };
     VistleClient& client = VistleClient::sharedClient();
@@ -37,7 +41,10 @@ void showRunAlertsOn(const std::weak_ptr<ViewController>& screen) {
         onMain("ADB Connect Failed:\n" + output);
     });
     client.setOnADBUnauthorized([onMain](const std::string& serial) {
-        onMain("Device [" + serial + "] connected, but unahtorized. Please accept authorization on your device.");
+        // The connect goes on while the person accepts on the device: its
+        // progress (and its cancel) stays.
+        onMain("Device [" + serial + "] connected, but unahtorized. Please accept authorization on your device.",
+               Progress::Keep);
     });
     client.setOnVistleConnectFailed([onMain] { onMain(L("Start Vistle Failed")); });
     client.setOnVistleEnded([onMain](const std::string& reason) { onMain(reason); });
