@@ -208,7 +208,11 @@ TEST_F(LiveRunTest, ADeviceThatGoesAwayDuringARunIsTold) {
     devsim::DeviceOptions options;
     options.mirror.close_video_after_frames = 60;  // two seconds of pictures
     ASSERT_NO_FATAL_FAILURE(startDevice(options));
-    ASSERT_NE(mirror(), 0ul);
+    // On a busy machine the stream may end before the mirror window is
+    // found: the run's start on the device is what counts here.
+    ASSERT_NO_FATAL_FAILURE(connect("127.0.0.1", std::to_string(device_->port())));
+    ASSERT_TRUE(waitUntil([&] { return countOf(mirrorLog(), "start ") > 0; }, kLiveWait))
+            << "the device saw no server start";
     std::string dump;
     EXPECT_TRUE(waitForAlert("Device disconnected", kDeviceLossWithin, &dump)) << dump;
 }
