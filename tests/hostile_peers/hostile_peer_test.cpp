@@ -117,6 +117,14 @@ class HostilePeerTest : public testing::Test {
         return client.read_to_end(timeout_ms);
     }
 
+    // Forwards a free local port to the device's tcp:8080: that port, or 0
+    // (with a failure) when the server made no forward.
+    int forward_to_device(const std::string& serial) {
+        std::string reply = request("host-serial:" + serial + ":forward:tcp:0;tcp:8080");
+        EXPECT_EQ(0u, reply.find("OKAYOKAY")) << reply;
+        return reply.rfind("OKAYOKAY", 0) == 0 ? atoi(reply.substr(12).c_str()) : 0;
+    }
+
     bool listed(const std::string& serial) {
         return request("host:devices").find(serial) != std::string::npos;
     }
@@ -228,11 +236,7 @@ TEST_F(HostilePeerTest, AClientOfAnotherUserGetsNoService) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
     std::string serial = start_device(devsim::HostileMode::kNone);
     ASSERT_NE(std::string::npos, request("host:connect:" + serial).find("connected to " + serial));
-    SmartSocketClient forward(port_);
-    ASSERT_TRUE(forward.send_request("host-serial:" + serial + ":forward:tcp:0;tcp:8080"));
-    std::string forward_reply = forward.read_to_end(30000);
-    ASSERT_EQ(0u, forward_reply.find("OKAYOKAY")) << forward_reply;
-    int forward_port = atoi(forward_reply.substr(12).c_str());
+    int forward_port = forward_to_device(serial);
     ASSERT_GT(forward_port, 0);
 
     EXPECT_EQ(0, run_as_nobody([&] { return refused_without_reply(port_, "host:version"); }));
@@ -478,11 +482,7 @@ TEST_P(ClosedRequest, RequestsOfAnotherUserClosedBeforeTheServerLooksAreNotServe
     set_tcp_socket_diag_disabled_for_testing(GetParam().listings_only);
     std::string serial = start_device(devsim::HostileMode::kNone);
     ASSERT_NE(std::string::npos, request("host:connect:" + serial).find("connected to " + serial));
-    SmartSocketClient forward(port_);
-    ASSERT_TRUE(forward.send_request("host-serial:" + serial + ":forward:tcp:0;tcp:8080"));
-    std::string forward_reply = forward.read_to_end(30000);
-    ASSERT_EQ(0u, forward_reply.find("OKAYOKAY")) << forward_reply;
-    int forward_port = atoi(forward_reply.substr(12).c_str());
+    int forward_port = forward_to_device(serial);
     ASSERT_GT(forward_port, 0);
 
     LogRecorder* log = nullptr;

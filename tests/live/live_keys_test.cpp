@@ -3,46 +3,15 @@
 // answer alerts, and the text fields take the usual editing keys.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <memory>
 #include <string>
 
-#include "live_app.h"
-#include "window_manager.h"
-#include "xvfb.h"
+#include "live_app_test.h"
 
 namespace {
 
-constexpr char kMainTitle[] = "Vistle";
-
-bool hasAlert(const std::string& dump) {
-    return dump.find("AlertView") != std::string::npos;
-}
-
-bool isADBScreen(const std::string& dump) {
-    return dump.find("ADB Host (Both IPv4/IPv6 are Supported)") != std::string::npos && !hasAlert(dump);
-}
-
-class LiveKeysTest : public ::testing::Test {
+class LiveKeysTest : public LiveAppTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
-        wm_ = std::make_unique<WindowManager>(data_.path() + "/openbox.log");
-        ASSERT_TRUE(wm_->ok()) << "openbox did not manage the screen";
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("VISTLE_WEB_BROWSER", "none", 1);
-        setenv("ADB_USB", "0", 1);
-        unsetenv("VISTLE_DATA_DIR");
-        unsetenv("VISTLE_BUNDLE_DIR");
-        app_ = std::make_unique<LiveApp>(data_.path());
-        ASSERT_TRUE(app_->started()) << "no prompt from vistle";
-        window_ = app_->waitForWindow(kMainTitle);
-        ASSERT_NE(window_, 0ul) << "vistle opened no window";
-    }
-
-    void TearDown() override { app_.reset(); }
+    LiveKeysTest() : LiveAppTest(/*underWindowManager=*/true) {}
 
     // Keys go to the window the window manager made active.
     void keys(const std::string& keys) {
@@ -64,14 +33,6 @@ class LiveKeysTest : public ::testing::Test {
         ASSERT_NO_FATAL_FAILURE(waitFor(isADBScreen, "Return did not answer the mode alert"));
     }
 
-    void clickOn(const std::string& needle) {
-        std::string dump;
-        ASSERT_TRUE(waitForDump(
-                *app_, [&](const std::string& d) { return LiveApp::find(d, needle).found; }, &dump))
-                << needle << "\n" << dump;
-        app_->click(window_, LiveApp::find(dump, needle));
-    }
-
     // Waits until the dump shows `text` in the field keyed `key`.
     void expectFieldText(const std::string& key, const std::string& text) {
         std::string dump;
@@ -87,12 +48,6 @@ class LiveKeysTest : public ::testing::Test {
                 &dump);
         EXPECT_TRUE(shown) << key << " should read \"" << text << "\"\n" << dump;
     }
-
-    Xvfb xvfb_;
-    TempDir data_;
-    std::unique_ptr<WindowManager> wm_;
-    std::unique_ptr<LiveApp> app_;
-    unsigned long window_ = 0;
 };
 
 }  // namespace

@@ -14,15 +14,11 @@
 
 #include "devsim/device_simulator.h"
 #include "devsim/mirror_server.h"
-#include "live_app.h"
-#include "window_manager.h"
-#include "xvfb.h"
+#include "live_app_test.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr char kMainTitle[] = "Vistle";
 
 // The bounds the person is promised; a sanitizer's build runs several times
 // slower, and gets three times as long.
@@ -42,11 +38,6 @@ constexpr auto kRunEndsWithin = 10s * kSlowdown;
 constexpr auto kConnectFailureWithin = 15s * kSlowdown;
 constexpr auto kDeviceLossWithin = 20s * kSlowdown;
 
-bool isADBScreen(const std::string& dump) {
-    return dump.find("ADB Host (Both IPv4/IPv6 are Supported)") != std::string::npos &&
-           dump.find("AlertView") == std::string::npos;
-}
-
 // A progress overlay that is shown and not on its way out.
 bool showsProgress(const std::string& dump) {
     for (size_t at = dump.find("UIProgressHUD"); at != std::string::npos; at = dump.find("UIProgressHUD", at + 1)) {
@@ -62,48 +53,20 @@ size_t countOf(const std::vector<std::string>& texts, const std::string& prefix)
     return n;
 }
 
-class LiveRunTest : public ::testing::Test {
+class LiveRunTest : public LiveAppTest {
   protected:
+    LiveRunTest() : LiveAppTest(/*underWindowManager=*/true) {}
+
     void SetUp() override {
-        ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
-        wm_ = std::make_unique<WindowManager>();
-        ASSERT_TRUE(wm_->ok()) << wm_->error();
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("VISTLE_WEB_BROWSER", "none", 1);
-        setenv("ADB_USB", "0", 1);
-        unsetenv("VISTLE_DATA_DIR");
-        unsetenv("VISTLE_BUNDLE_DIR");
-        app_ = std::make_unique<LiveApp>(data_.path());
-        ASSERT_TRUE(app_->started()) << "no prompt from vistle";
-        window_ = app_->waitForWindow(kMainTitle);
-        ASSERT_NE(window_, 0ul) << "vistle opened no window";
+        ASSERT_NO_FATAL_FAILURE(LiveAppTest::SetUp());
         ASSERT_NO_FATAL_FAILURE(switchToADBMode());
     }
-
-    void TearDown() override { app_.reset(); }
 
     void startDevice(devsim::DeviceOptions options) {
         options.mirror.enabled = true;
         device_ = std::make_unique<devsim::DeviceSimulator>(options);
         std::string error;
         ASSERT_TRUE(device_->Start(&error)) << error;
-    }
-
-    // The first launch is in VNC mode: ADB mode, its alert answered by a click.
-    void switchToADBMode() {
-        app_->command("open-url vistle2://adb");
-        ASSERT_NO_FATAL_FAILURE(clickOn("UIButton (0,68 270x44) title=\"OK\""));
-        std::string dump;
-        ASSERT_TRUE(waitForDump(*app_, isADBScreen, &dump)) << dump;
-    }
-
-    void clickOn(const std::string& needle) {
-        std::string dump;
-        ASSERT_TRUE(waitForDump(
-                *app_, [&](const std::string& d) { return LiveApp::find(d, needle).found; }, &dump))
-                << needle << "\n" << dump;
-        app_->click(window_, LiveApp::find(dump, needle));
     }
 
     // Types host and port into the form (replacing what they hold) and
@@ -149,12 +112,7 @@ class LiveRunTest : public ::testing::Test {
         return false;
     }
 
-    Xvfb xvfb_;
-    std::unique_ptr<WindowManager> wm_;
-    TempDir data_;
     std::unique_ptr<devsim::DeviceSimulator> device_;
-    std::unique_ptr<LiveApp> app_;
-    unsigned long window_ = 0;
 };
 
 }  // namespace

@@ -10,69 +10,21 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "live_app.h"
-#include "xvfb.h"
+#include "live_app_test.h"
 
 namespace {
 
-constexpr char kMainTitle[] = "Vistle";
-
-bool isADBScreen(const std::string& dump) {
-    return dump.find("ADB Host (Both IPv4/IPv6 are Supported)") != std::string::npos &&
-           dump.find("AlertView") == std::string::npos;
+bool noAlert(const std::string& dump) {
+    return !hasAlert(dump);
 }
 
-bool hasAlert(const std::string& dump) {
-    return dump.find("AlertView") != std::string::npos;
-}
-
-class LiveStyleTest : public ::testing::Test {
+class LiveStyleTest : public LiveAppTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("VISTLE_WEB_BROWSER", "none", 1);
-        setenv("ADB_USB", "0", 1);
-        unsetenv("VISTLE_DATA_DIR");
-        unsetenv("VISTLE_BUNDLE_DIR");
-        ASSERT_NO_FATAL_FAILURE(launch());
-    }
-
-    void TearDown() override { app_.reset(); }
-
-    void launch() {
-        app_ = std::make_unique<LiveApp>(data_.path());
-        ASSERT_TRUE(app_->started()) << "no prompt from vistle";
-        window_ = app_->waitForWindow(kMainTitle);
-        ASSERT_NE(window_, 0ul) << "vistle opened no window";
-    }
-
-    // Clicks the view that the dump shows with `needle`, once no alert is
-    // shown (or, with `onAlert`, once one is).
-    void clickOn(const std::string& needle, bool onAlert = false) {
-        std::string dump;
-        ASSERT_TRUE(waitForDump(
-                *app_,
-                [&](const std::string& d) { return hasAlert(d) == onAlert && LiveApp::find(d, needle).found; },
-                &dump))
-                << needle << "\n" << dump;
-        app_->click(window_, LiveApp::find(dump, needle));
-    }
-
-    // The first launch is in VNC mode.
-    void switchToADBMode() {
-        app_->command("open-url vistle2://adb");
-        ASSERT_NO_FATAL_FAILURE(clickOn("title=\"OK\"", true));
-        std::string dump;
-        ASSERT_TRUE(waitForDump(*app_, isADBScreen, &dump)) << dump;
-    }
-
     // The More menu's style entry, then the alert that says what it became.
     void switchStyle(const std::string& from) {
-        ASSERT_NO_FATAL_FAILURE(clickOn("image=More"));
-        ASSERT_NO_FATAL_FAILURE(clickOn("title=\"Switch Interface Mode(" + from + ")\"", true));
-        ASSERT_NO_FATAL_FAILURE(clickOn("title=\"OK\"", true));
+        ASSERT_NO_FATAL_FAILURE(clickOn("image=More", noAlert));
+        ASSERT_NO_FATAL_FAILURE(clickOn("title=\"Switch Interface Mode(" + from + ")\"", hasAlert));
+        ASSERT_NO_FATAL_FAILURE(clickOn("title=\"OK\"", hasAlert));
         std::string dump;
         ASSERT_TRUE(waitForDump(*app_, isADBScreen, &dump)) << dump;
     }
@@ -120,11 +72,6 @@ class LiveStyleTest : public ::testing::Test {
                 std::chrono::seconds(20));
         EXPECT_TRUE(shown) << last;
     }
-
-    Xvfb xvfb_;
-    TempDir data_;
-    std::unique_ptr<LiveApp> app_;
-    unsigned long window_ = 0;
 };
 
 }  // namespace

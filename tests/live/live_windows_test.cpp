@@ -14,18 +14,10 @@
 #include <thread>
 
 #include "devsim/device_simulator.h"
-#include "live_app.h"
+#include "live_app_test.h"
 #include "png_reader.h"
-#include "xvfb.h"
 
 namespace {
-
-constexpr char kMainTitle[] = "Vistle";
-
-bool isADBScreen(const std::string& dump) {
-    return dump.find("ADB Host (Both IPv4/IPv6 are Supported)") != std::string::npos &&
-           dump.find("AlertView") == std::string::npos;
-}
 
 long cpuTicks(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -61,65 +53,13 @@ constexpr double kIdleBudget = 0.03;
 constexpr double kIdleBudget = 0.01;
 #endif
 
-class LiveWindowsTest : public ::testing::Test {
+class LiveWindowsTest : public LiveAppTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
-        // A real X11 window, whatever the surrounding run asks of SDL.
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("VISTLE_WEB_BROWSER", "none", 1);
-        setenv("ADB_USB", "0", 1);
-        unsetenv("VISTLE_DATA_DIR");
-        unsetenv("VISTLE_BUNDLE_DIR");
-        app_ = std::make_unique<LiveApp>(data_.path());
-        ASSERT_TRUE(app_->started()) << "no prompt from vistle";
-        window_ = app_->waitForWindow(kMainTitle);
-        ASSERT_NE(window_, 0ul) << "vistle opened no window";
-    }
-
-    void TearDown() override { app_.reset(); }
-
-    // The first launch is in VNC mode: switch to ADB mode and answer the
-    // mode alert by clicking its button.
-    void switchToADBMode() {
-        ViewRect ok;
-        ASSERT_NO_FATAL_FAILURE(openModeAlert(&ok));
-        app_->click(window_, ok);
-        std::string dump;
-        ASSERT_TRUE(waitForDump(*app_, isADBScreen, &dump)) << dump;
-    }
-
-    // Asks for ADB mode; `ok` is the mode alert's button once it is shown.
-    void openModeAlert(ViewRect* ok) {
-        std::string dump;
-        app_->command("open-url vistle2://adb");
-        ASSERT_TRUE(waitForDump(*app_, [](const std::string& d) { return d.find("AlertView") != std::string::npos; },
-                                &dump))
-                << dump;
-        *ok = LiveApp::find(dump, "UIButton (0,68 270x44) title=\"OK\"");
-        ASSERT_TRUE(ok->found) << dump;
-    }
-
-    // Clicks the view that the dump shows with `needle`.
-    void clickOn(const std::string& needle) {
-        std::string dump;
-        ASSERT_TRUE(waitForDump(
-                *app_, [&](const std::string& d) { return LiveApp::find(d, needle).found; }, &dump))
-                << needle << "\n" << dump;
-        app_->click(window_, LiveApp::find(dump, needle));
-    }
-
     // Opens an entry of the ADB screen's "More" menu.
     void openFromMoreMenu(const std::string& title) {
         clickOn("image=More");
         clickOn("title=\"" + title + "\"");
     }
-
-    Xvfb xvfb_;
-    TempDir data_;
-    std::unique_ptr<LiveApp> app_;
-    unsigned long window_ = 0;
 };
 
 }  // namespace
