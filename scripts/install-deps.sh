@@ -21,7 +21,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   ffmpeg
   libmicrohttpd-dev libavahi-client-dev novnc websockify x11vnc chromium curl x11-apps xdotool
-  openbox wmctrl
+  wmctrl
 )
 
 missing=()

@@ -60,23 +60,39 @@ TcpLookup find_tcp_peer_socket(android::base::borrowed_fd fd, TcpSocketRecord* r
         *error = "the socket is not TCP over IPv4 or IPv6";
         return TcpLookup::kUnknown;
     }
+    return find_tcp_socket_of_connection(*local, *remote, record, error);
+}
 
+// "Not listed" means "on another machine" only while the kernel still lists
+// our own end of the connection: a peer that resets the connection while it
+// is being looked up takes both ends out of the kernel's records, and must
+// not pass for a peer elsewhere.
+TcpLookup find_tcp_socket_of_connection(const TcpEndpoint& local, const TcpEndpoint& remote,
+                                        TcpSocketRecord* record, std::string* error) {
     // The peer's socket sees the connection from the other side.
     std::string diag_error = "socket diagnostics not used";
     if (!diag_disabled) {
-        TcpLookup result = diag_find_tcp_socket(*remote, *local, record, &diag_error);
+        TcpLookup result = diag_find_tcp_socket(remote, local, record, &diag_error);
         if (result == TcpLookup::kFound) return result;
         if (result == TcpLookup::kNotListed) {
             // A kernel without TCP diagnostics answers "not found" too: asked
-            // for our own end, which certainly exists, it tells which it is.
+            // for our own end, which exists while the connection does, it
+            // tells which it is.
             TcpSocketRecord ours_record;
-            TcpLookup own = diag_find_tcp_socket(*local, *remote, &ours_record, &diag_error);
+            TcpLookup own = diag_find_tcp_socket(local, remote, &ours_record, &diag_error);
             if (own == TcpLookup::kFound) return TcpLookup::kNotListed;
             if (own == TcpLookup::kNotListed) diag_error = "no socket diagnostics for TCP";
         }
     }
     std::string table_error;
-    TcpLookup result = table_find_tcp_socket(*remote, *local, record, &table_error);
+    TcpLookup result = table_find_tcp_socket(remote, local, record, &table_error);
+    if (result == TcpLookup::kNotListed) {
+        TcpSocketRecord ours_record;
+        TcpLookup own = table_find_tcp_socket(local, remote, &ours_record, &table_error);
+        if (own == TcpLookup::kFound) return TcpLookup::kNotListed;
+        if (own == TcpLookup::kNotListed) table_error = "the kernel lists neither end of the connection";
+        result = TcpLookup::kUnknown;
+    }
     if (result == TcpLookup::kUnknown) *error = diag_error + "; " + table_error;
     return result;
 }

@@ -53,6 +53,10 @@ enum class TcpLookup {
 TcpLookup find_tcp_peer_socket(android::base::borrowed_fd fd, TcpSocketRecord* record,
                                std::string* error);
 
+// The same for the connection between `local` (our end) and `remote`.
+TcpLookup find_tcp_socket_of_connection(const TcpEndpoint& local, const TcpEndpoint& remote,
+                                        TcpSocketRecord* record, std::string* error);
+
 // Makes every lookup read the listings, as on a system without socket
 // diagnostics.
 void set_tcp_socket_diag_disabled_for_testing(bool disabled);

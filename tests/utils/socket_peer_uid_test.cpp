@@ -263,6 +263,38 @@ TEST_P(SocketPeerUidLookup, AnIPv4ClientOfADualStackListenerIsFound) {
     ExpectBothEndsAreOurs(client.get(), served.get());
 }
 
+// Closes fd at once with a reset: the kernel keeps no record of its socket.
+void close_with_reset(unique_fd fd) {
+    linger now{1, 0};
+    setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+}
+
+// A peer that resets the connection while it is looked up takes both ends
+// out of the kernel's records: that is no proof of a peer on another
+// machine, and its owner is unknown.
+TEST_P(SocketPeerUidLookup, AConnectionGoneFromBothEndsIsNotTakenForAnotherMachine) {
+    uint16_t port = 0;
+    unique_fd listener = listen_loopback(AF_INET, &port);
+    ASSERT_GE(listener.get(), 0);
+    unique_fd client(connect_loopback(AF_INET, port));
+    ASSERT_GE(client.get(), 0);
+    unique_fd served(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_GE(served.get(), 0);
+    sockaddr_storage ours{}, theirs{};
+    socklen_t ours_length = sizeof(ours), theirs_length = sizeof(theirs);
+    ASSERT_EQ(0, getsockname(served.get(), reinterpret_cast<sockaddr*>(&ours), &ours_length));
+    ASSERT_EQ(0, getpeername(served.get(), reinterpret_cast<sockaddr*>(&theirs), &theirs_length));
+    TcpEndpoint local = *tcp_endpoint_of(ours), remote = *tcp_endpoint_of(theirs);
+
+    TcpSocketRecord record;
+    std::string error;
+    ASSERT_EQ(TcpLookup::kFound, find_tcp_socket_of_connection(local, remote, &record, &error)) << error;
+    close_with_reset(std::move(client));
+    close_with_reset(std::move(served));
+    EXPECT_EQ(TcpLookup::kUnknown, find_tcp_socket_of_connection(local, remote, &record, &error));
+    EXPECT_NE(std::string::npos, error.find("neither end")) << error;
+}
+
 // Runs `check` in a child process whose mount namespace has no /proc; its
 // exit status, or -1 when the namespace cannot be made.
 int run_without_proc(const std::function<int()>& check) {
