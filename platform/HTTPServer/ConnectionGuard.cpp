@@ -9,10 +9,19 @@ namespace httpserver {
 ConnectionGuard::ConnectionGuard(size_t limit, Clock::duration headerDeadline)
     : limit_(limit), deadline_(headerDeadline) {}
 
-bool ConnectionGuard::admit() {
+bool ConnectionGuard::admit(Clock::time_point now) {
     if (count() < limit_) return true;
     for (Connection& connection : connections_) {
         if (!connection.ended && connection.waiting) {
+            end(connection);
+            return true;
+        }
+    }
+    // Every one is busy. One that has had a header deadline's time since its
+    // accept has had its fair turn; a newer one keeps its place, so that a
+    // flood of new connections cannot cut every response short.
+    for (Connection& connection : connections_) {
+        if (!connection.ended && connection.accepted + deadline_ <= now) {
             end(connection);
             return true;
         }
@@ -21,7 +30,7 @@ bool ConnectionGuard::admit() {
 }
 
 ConnectionGuard::Connection* ConnectionGuard::opened(int fd, Clock::time_point now) {
-    connections_.push_back(Connection{fd, now + deadline_, true, false, {}});
+    connections_.push_back(Connection{fd, now, now + deadline_, true, false, {}});
     Connection& connection = connections_.back();
     connection.self = std::prev(connections_.end());
     return &connection;

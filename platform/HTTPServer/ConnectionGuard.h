@@ -11,6 +11,10 @@ namespace httpserver {
 // the previous response's end, on a kept-alive connection), however it
 // trickles; and at the connection limit a new connection takes the place of
 // the oldest one still waiting for its header instead of being turned away.
+// When none is waiting, it takes the place of the oldest one busy with a
+// request that has been open longer than the header deadline: a client that
+// reads its response a few bytes at a time is never idle, and would
+// otherwise keep its place for as long as it likes.
 //
 // Connections are ended by shutting their socket down, which the serving
 // loop then sees and closes as any ended connection. Every call must come
@@ -23,6 +27,7 @@ class ConnectionGuard {
     // Kept by the caller as a handle only.
     struct Connection {
         int fd;
+        Clock::time_point accepted;
         Clock::time_point deadline;  // for the header, while waiting for one
         bool waiting;  // for a request's header
         bool ended;  // shut down by the guard
@@ -34,9 +39,11 @@ class ConnectionGuard {
     ConnectionGuard& operator=(const ConnectionGuard&) = delete;
 
     // Before a new connection is taken: at the limit, the oldest connection
-    // still waiting for a header is ended to make room. False (turn the new
-    // one away) when every connection at the limit is busy with a request.
-    bool admit();
+    // still waiting for a header is ended to make room, or else the oldest
+    // one busy with a request and open for longer than the header deadline.
+    // False (turn the new one away) when every connection at the limit is
+    // busy with a request and newer than that.
+    bool admit(Clock::time_point now);
     // A connection was taken, with its socket.
     Connection* opened(int fd, Clock::time_point now);
     // Its request's header is complete: no deadline until the response ends.

@@ -133,7 +133,7 @@ struct HTTPServer::Handler {
     }
 
     static MHD_Result admit(void* cls, const sockaddr* /*address*/, socklen_t /*length*/) {
-        return static_cast<HTTPServer*>(cls)->guard_->admit() ? MHD_YES : MHD_NO;
+        return static_cast<HTTPServer*>(cls)->guard_->admit(ConnectionGuard::Clock::now()) ? MHD_YES : MHD_NO;
     }
 
     static void notify(void* cls, MHD_Connection* connection, void** context, MHD_ConnectionNotificationCode code) {

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HTTPServer/ConnectionGuard.h"
 #include "HTTPServer/HTTPServer.h"
 #include "programs.h"
 #include "support/temp_dir.h"
@@ -262,6 +263,52 @@ TEST_F(HTTPServerAbuseTest, ATricklingRequestIsClosedAtTheHeaderDeadline) {
     EXPECT_GE(lasted, kDeadline - 100ms);
     printf("a trickling request was closed after %.1f s\n", std::chrono::duration<double>(lasted).count());
     EXPECT_TRUE(pageAnswered(port_, 20s));
+}
+
+// At the limit with every connection busy with a request (a client that
+// reads its response a few bytes at a time is never idle): a new connection
+// takes the place of the oldest one open longer than the header deadline,
+// and is turned away while none is.
+TEST(HTTPServerConnectionGuard, ANewConnectionTakesThePlaceOfTheOldestLongBusyOne) {
+    using Clock = httpserver::ConnectionGuard::Clock;
+    constexpr auto kDeadline = 1s;
+    httpserver::ConnectionGuard guard(2, kDeadline);
+    int older[2], newer[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, older), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, newer), 0);
+    // True once the guard has shut the server's end of `pair` down.
+    auto ended = [](const int pair[2]) {
+        char byte;
+        return recv(pair[1], &byte, 1, MSG_DONTWAIT) == 0;
+    };
+
+    Clock::time_point start{};
+    httpserver::ConnectionGuard::Connection* first = guard.opened(older[0], start);
+    httpserver::ConnectionGuard::Connection* second = guard.opened(newer[0], start + 300ms);
+    httpserver::ConnectionGuard::headerComplete(first);
+    httpserver::ConnectionGuard::headerComplete(second);
+
+    EXPECT_FALSE(guard.admit(start + kDeadline - 1ms));
+    EXPECT_FALSE(ended(older));
+    EXPECT_FALSE(ended(newer));
+
+    ASSERT_TRUE(guard.admit(start + kDeadline));
+    EXPECT_TRUE(ended(older));
+    EXPECT_FALSE(ended(newer));
+    EXPECT_EQ(guard.count(), 1u);
+
+    guard.closed(first);
+    httpserver::ConnectionGuard::Connection* third = guard.opened(older[0], start + kDeadline);
+    httpserver::ConnectionGuard::headerComplete(third);
+    // The second is not yet open for the deadline; then it is, and it goes
+    // before the newer third.
+    EXPECT_FALSE(guard.admit(start + 300ms + kDeadline - 1ms));
+    EXPECT_FALSE(ended(newer));
+    ASSERT_TRUE(guard.admit(start + 300ms + kDeadline));
+    EXPECT_TRUE(ended(newer));
+    guard.closed(second);
+    guard.closed(third);
+    for (int fd : {older[0], older[1], newer[0], newer[1]}) close(fd);
 }
 
 TEST_F(HTTPServerAbuseTest, BurstsPastTheLimitLeaveNothingBehind) {
