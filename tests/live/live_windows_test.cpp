@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -53,12 +54,30 @@ constexpr double kIdleBudget = 0.03;
 constexpr double kIdleBudget = 0.01;
 #endif
 
+// Whether the app's adb server has written its key pair under `dataDir`.
+bool hasKeyPair(const std::string& dataDir) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(dataDir, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().filename() == "adbkey.pub") return true;
+    }
+    return false;
+}
+
 class LiveWindowsTest : public LiveAppTest {
   protected:
     // Opens an entry of the ADB screen's "More" menu.
     void openFromMoreMenu(const std::string& title) {
         clickOn("image=More");
         clickOn("title=\"" + title + "\"");
+    }
+
+    // The keys screen reads the key pair once, when it opens: on a busy
+    // machine the first start's key generation may not be done yet, and the
+    // screen would then say so in alerts that take the test's clicks.
+    void openKeysScreen() {
+        ASSERT_TRUE(waitUntil([&] { return hasKeyPair(data_.path()); }, kLiveWait)) << "no key pair was written";
+        openFromMoreMenu("Import/Export ADB keys");
     }
 };
 
@@ -233,7 +252,7 @@ TEST_F(LiveWindowsTest, TheLogsScreenScrollsWithTheWheel) {
 
 TEST_F(LiveWindowsTest, TheKeysScreensTextViewsTakeTypedAndPastedText) {
     ASSERT_NO_FATAL_FAILURE(switchToADBMode());
-    openFromMoreMenu("Import/Export ADB keys");
+    ASSERT_NO_FATAL_FAILURE(openKeysScreen());
     std::string dump;
     ASSERT_TRUE(waitForDump(
             *app_, [](const std::string& d) { return d.find("UITextView") != std::string::npos; }, &dump))
@@ -315,7 +334,7 @@ TEST_F(LiveWindowsTest, SwitchesFlipAndTabAndEnterWorkTheFields) {
 
 TEST_F(LiveWindowsTest, TheFilePickersPathFieldTakesTheKeyboard) {
     ASSERT_NO_FATAL_FAILURE(switchToADBMode());
-    openFromMoreMenu("Import/Export ADB keys");
+    ASSERT_NO_FATAL_FAILURE(openKeysScreen());
     clickOn("title=\"Import ADB Key Pair From File\"");
     clickOn("key=document-picker-path");
     app_->type(window_, "/no/such/filex");
