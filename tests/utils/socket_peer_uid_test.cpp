@@ -246,7 +246,19 @@ unique_fd listen_dual_stack(uint16_t* port) {
 
 class SocketPeerUidLookup : public ::testing::TestWithParam<Lookup> {
   protected:
+    // An accepted IPv4 loopback connection: client_ and served_.
+    void connectOverLoopback() {
+        uint16_t port = 0;
+        listener_ = listen_loopback(AF_INET, &port);
+        ASSERT_GE(listener_.get(), 0);
+        client_.reset(connect_loopback(AF_INET, port));
+        ASSERT_GE(client_.get(), 0);
+        served_.reset(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        ASSERT_GE(served_.get(), 0);
+    }
+
     LookupMode mode_{GetParam()};
+    unique_fd listener_, client_, served_;
 };
 
 // An IPv4 client of a dual-stack listener: the served end is an IPv6 socket
@@ -273,24 +285,18 @@ void close_with_reset(unique_fd fd) {
 // out of the kernel's records: that is no proof of a peer on another
 // machine, and its owner is unknown.
 TEST_P(SocketPeerUidLookup, AConnectionGoneFromBothEndsIsNotTakenForAnotherMachine) {
-    uint16_t port = 0;
-    unique_fd listener = listen_loopback(AF_INET, &port);
-    ASSERT_GE(listener.get(), 0);
-    unique_fd client(connect_loopback(AF_INET, port));
-    ASSERT_GE(client.get(), 0);
-    unique_fd served(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    ASSERT_GE(served.get(), 0);
+    ASSERT_NO_FATAL_FAILURE(connectOverLoopback());
     sockaddr_storage ours{}, theirs{};
     socklen_t ours_length = sizeof(ours), theirs_length = sizeof(theirs);
-    ASSERT_EQ(0, getsockname(served.get(), reinterpret_cast<sockaddr*>(&ours), &ours_length));
-    ASSERT_EQ(0, getpeername(served.get(), reinterpret_cast<sockaddr*>(&theirs), &theirs_length));
+    ASSERT_EQ(0, getsockname(served_.get(), reinterpret_cast<sockaddr*>(&ours), &ours_length));
+    ASSERT_EQ(0, getpeername(served_.get(), reinterpret_cast<sockaddr*>(&theirs), &theirs_length));
     TcpEndpoint local = *tcp_endpoint_of(ours), remote = *tcp_endpoint_of(theirs);
 
     TcpSocketRecord record;
     std::string error;
     ASSERT_EQ(TcpLookup::kFound, find_tcp_socket_of_connection(local, remote, &record, &error)) << error;
-    close_with_reset(std::move(client));
-    close_with_reset(std::move(served));
+    close_with_reset(std::move(client_));
+    close_with_reset(std::move(served_));
     EXPECT_EQ(TcpLookup::kUnknown, find_tcp_socket_of_connection(local, remote, &record, &error));
     EXPECT_NE(std::string::npos, error.find("neither end")) << error;
 }
@@ -315,19 +321,13 @@ int run_without_proc(const std::function<int()>& check) {
 // unknown then, not "elsewhere". The diagnostics need no /proc.
 TEST_P(SocketPeerUidLookup, WithoutProcTheOwnerIsUnknownUnlessTheDiagnosticsAnswer) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make a mount namespace";
-    uint16_t port = 0;
-    unique_fd listener = listen_loopback(AF_INET, &port);
-    ASSERT_GE(listener.get(), 0);
-    unique_fd client(connect_loopback(AF_INET, port));
-    ASSERT_GE(client.get(), 0);
-    unique_fd served(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    ASSERT_GE(served.get(), 0);
+    ASSERT_NO_FATAL_FAILURE(connectOverLoopback());
 
     bool listings_only = GetParam().listings_only;
     int status = run_without_proc([&] {
         uid_t uid = 12345;
         std::string error;
-        PeerOwner owner = socket_peer_owner(served.get(), &uid, &error);
+        PeerOwner owner = socket_peer_owner(served_.get(), &uid, &error);
         fprintf(stderr, "owner %d uid %u: %s\n", static_cast<int>(owner), uid, error.c_str());
         if (listings_only) {
             return owner == PeerOwner::kUnknown &&
