@@ -1,0 +1,57 @@
+#include "adb/sysdeps/peer_admission.h"
+
+#include <unistd.h>
+
+#include <android-base/stringprintf.h>
+
+#include "adb/sysdeps/socket_peer_uid.h"
+
+using android::base::StringPrintf;
+
+PeerVerdict admit_peer(android::base::borrowed_fd fd, bool serve_other_machines,
+                       std::string* reason) {
+    uid_t uid = 0;
+    switch (socket_peer_owner(fd, &uid, reason)) {
+        case PeerOwner::kKnown:
+            if (uid == geteuid()) return PeerVerdict::kServe;
+            *reason = StringPrintf("the peer belongs to uid %u, not to uid %u",
+                                   static_cast<unsigned>(uid), static_cast<unsigned>(geteuid()));
+            return PeerVerdict::kRefuse;
+        case PeerOwner::kNotOnThisMachine:
+            return serve_other_machines ? PeerVerdict::kServe : PeerVerdict::kRefuse;
+        case PeerOwner::kNoOwnerNow:
+            return PeerVerdict::kRefuse;
+        case PeerOwner::kUnknown:
+            break;
+    }
+    return PeerVerdict::kLookupUnavailable;
+}
+
+RefusalLog::RefusalLog(std::string listener, Sink sink)
+    : listener_(std::move(listener)), sink_(std::move(sink)) {}
+
+RefusalLog::~RefusalLog() {
+    if (unreported_ > 0) write_summary(std::chrono::steady_clock::now());
+}
+
+void RefusalLog::refused(const std::string& reason) {
+    auto now = std::chrono::steady_clock::now();
+    if (lines_written_ < kLinesBeforeSummary) {
+        ++lines_written_;
+        interval_start_ = now;
+        sink_("refused a connection on " + listener_ + ": " + reason);
+        return;
+    }
+    ++unreported_;
+    last_reason_ = reason;
+    if (now - interval_start_ >= kSummaryInterval) write_summary(now);
+}
+
+void RefusalLog::write_summary(std::chrono::steady_clock::time_point now) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - interval_start_);
+    sink_(StringPrintf("refused %d more connections on %s in the last %lld s (last reason: %s)",
+                       unreported_, listener_.c_str(), static_cast<long long>(seconds.count()),
+                       last_reason_.c_str()));
+    unreported_ = 0;
+    interval_start_ = now;
+}
