@@ -208,8 +208,8 @@ static void held_packets_free(held_packets* held) {
     av_packet_free(&held->previous_video);
 }
 
-// Writes the last video packet and the trailer once every stream is drained.
-static bool recorder_finish(vl_recorder* recorder, held_packets* held) {
+// Writes the last video packet once every stream is drained.
+static void recorder_write_last_packet(vl_recorder* recorder, held_packets* held) {
     if (held->previous_video) {
         held->previous_video->duration = VL_RECORDER_LAST_PACKET_DURATION;
         if (!recorder_write_packet(recorder, &recorder->video_stream, held->previous_video)) {
@@ -217,10 +217,6 @@ static bool recorder_finish(vl_recorder* recorder, held_packets* held) {
         }
         av_packet_free(&held->previous_video);
     }
-    if (av_write_trailer(recorder->ctx) < 0) {
-        LOGE("Failed to write trailer to %s", recorder->filename);
-    }
-    return true;
 }
 
 static bool recorder_process_packets(vl_recorder* recorder) {
@@ -240,12 +236,9 @@ static bool recorder_process_packets(vl_recorder* recorder) {
         }
         bool video = recorder->video;
         bool audio = recorder->audio;
+        // Also set by an overflow: what the queues hold still goes into the
+        // file, as on any stop; nothing more can be queued.
         bool stopped = recorder->stopped;
-        if (recorder->overflowed) {
-            vl_mutex_unlock(&recorder->mutex);
-            success = false;
-            break;
-        }
         if (video && !held.video) {
             held.video = recorder_pop(recorder, &recorder->video_queue);
         }
@@ -255,7 +248,8 @@ static bool recorder_process_packets(vl_recorder* recorder) {
         vl_mutex_unlock(&recorder->mutex);
 
         if (stopped && !held.video && !held.audio) {
-            success = recorder_finish(recorder, &held);
+            recorder_write_last_packet(recorder, &held);
+            success = true;
             break;
         }
 
@@ -333,8 +327,21 @@ static bool recorder_record(vl_recorder* recorder) {
     if (!recorder_open_output_file(recorder)) {
         return false;
     }
-    bool ok = recorder_write_header(recorder) && recorder_process_packets(recorder);
+    bool ok = recorder_write_header(recorder);
+    if (ok) {
+        ok = recorder_process_packets(recorder);
+        // However the recording ended, once the header is out the trailer
+        // makes what was written a playable file (an MP4 keeps its index
+        // there).
+        if (av_write_trailer(recorder->ctx) < 0) {
+            LOGE("Failed to write trailer to %s", recorder->filename);
+        }
+    }
     recorder_close_output_file(recorder);
+    vl_mutex_lock(&recorder->mutex);
+    // A recording cut at the queue bound keeps what it holds, but it failed.
+    ok = ok && !recorder->overflowed;
+    vl_mutex_unlock(&recorder->mutex);
     return ok;
 }
 

@@ -14,7 +14,9 @@
 // Packets waiting to be written are bounded, per stream by count and in all
 // by size (a few seconds of media): they pile up only while the header waits
 // for a stream that never shows up, or while the output stalls. Past the
-// bound the recording fails.
+// bound nothing more is queued and the recording fails; once its header was
+// written, what the queues hold is still written and the file finished, as
+// on any end.
 #define VL_RECORDER_QUEUE_MAX_PACKETS 600
 #define VL_RECORDER_QUEUE_MAX_BYTES (64u << 20)
 

@@ -438,12 +438,72 @@ TEST(Recorder, PacketsWaitingForTheOtherStreamAreBounded) {
             // failure is reported.
             EXPECT_TRUE(pushed || ended) << i;
         }
-        EXPECT_TRUE(ended || rec.wait_ended(std::chrono::seconds(30), &success)) << "the recording goes on";
+        // Once past the bound the recording ends at once; without a bound it
+        // would go on until stopped.
+        EXPECT_TRUE(ended || rec.wait_ended(std::chrono::seconds(10), &success)) << "the recording goes on";
         EXPECT_FALSE(success);
         EXPECT_LE(most_queued, size_t(VL_RECORDER_QUEUE_MAX_PACKETS));
         EXPECT_FALSE(rec.finish());
         EXPECT_TRUE(log.contains("Too many packets waiting to be recorded")) << log.all();
         EXPECT_TRUE(log.contains("Recording failed to " + rec.path())) << log.all();
+    }
+}
+
+// After the header, video piles up while the first audio packet (which
+// fixes the time origin) never comes. Cut at the bound, the recording fails,
+// yet the file holds every video packet taken and is finished: an MP4
+// without its trailer has no index and cannot be read at all.
+TEST(Recorder, ARecordingCutAtTheQueueBoundIsAPlayableFile) {
+    const struct {
+        const char* extension;
+        vl_record_format format;
+    } cases[] = {
+        {"mp4", VL_RECORD_FORMAT_MP4},
+        {"mkv", VL_RECORD_FORMAT_MKV},
+    };
+    std::vector<EncodedPacket> encoded = encode_h264(64, 64, {kColours[0]});
+    ASSERT_EQ(encoded.size(), 2u);
+    const std::vector<uint8_t> aac_config = {0x11, 0x90};  // AAC-LC, 48 kHz, stereo
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        LogCapture log;
+        Recording rec(c.extension, c.format, true, true);
+        ASSERT_TRUE(rec.open_video(64, 64));
+        ASSERT_TRUE(rec.open_audio(AV_CODEC_ID_AAC));
+        ASSERT_TRUE(rec.push(rec.audio(), make_packet(aac_config, AV_NOPTS_VALUE)));
+        ASSERT_TRUE(rec.push(rec.video(), make_packet(encoded[0].data, AV_NOPTS_VALUE)));
+        ASSERT_TRUE(rec.push(rec.video(), make_packet(encoded[1].data, kStart, true)));
+        // The header is out and the first frame waits, held, for the audio.
+        for (int i = 0; i < 10000 && rec.queued_video() > 0; ++i) {
+            usleep(1000);
+        }
+        ASSERT_EQ(rec.queued_video(), 0u);
+
+        // Every frame is the same key frame: each decodes on its own.
+        bool ended = false;
+        bool success = true;
+        int pushed = 1;
+        for (; pushed < VL_RECORDER_QUEUE_MAX_PACKETS + 50 && !ended; ++pushed) {
+            rec.push(rec.video(), make_packet(encoded[1].data, kStart + pushed * kInterval, true));
+            ended = rec.wait_ended(std::chrono::seconds(0), &success);
+        }
+        ASSERT_TRUE(ended || rec.wait_ended(std::chrono::seconds(10), &success)) << "the recording goes on";
+        EXPECT_FALSE(success);
+        EXPECT_FALSE(rec.finish());
+        EXPECT_TRUE(log.contains("Too many packets waiting to be recorded")) << log.all();
+        EXPECT_TRUE(log.contains("Recording failed to " + rec.path())) << log.all();
+
+        // The held frame and a full queue.
+        const size_t taken = VL_RECORDER_QUEUE_MAX_PACKETS + 1;
+        // An MP4 leaves out the audio track that got no packet.
+        FileRead file = read_file(rec.path());
+        ASSERT_GE(file.streams.size(), 1u);
+        const StreamRead& video = file.streams[0];
+        EXPECT_EQ(video.type, AVMEDIA_TYPE_VIDEO);
+        ASSERT_EQ(video.pts.size(), taken);
+        EXPECT_EQ(video.pts.front(), 0);
+        EXPECT_NEAR(to_us(video.pts.back(), video.time_base), (taken - 1) * kInterval, 1000);
+        EXPECT_EQ(video.colours.size(), taken);
     }
 }
 
