@@ -17,20 +17,20 @@ bool ConnectionGuard::admit(Clock::time_point now) {
             return true;
         }
     }
-    // Every one is busy. One that has had a header deadline's time since its
-    // accept has had its fair turn; a newer one keeps its place, so that a
-    // flood of new connections cannot cut every response short.
+    // Every one is busy. A request that started a header deadline's time ago
+    // has had its fair turn; a newer one keeps its place, so that a flood of
+    // new connections cannot cut every response short.
+    Connection* longest = nullptr;
     for (Connection& connection : connections_) {
-        if (!connection.ended && connection.accepted + deadline_ <= now) {
-            end(connection);
-            return true;
-        }
+        if (!connection.ended && (!longest || connection.started < longest->started)) longest = &connection;
     }
-    return false;
+    if (!longest || longest->started + deadline_ > now) return false;
+    end(*longest);
+    return true;
 }
 
 ConnectionGuard::Connection* ConnectionGuard::opened(int fd, Clock::time_point now) {
-    connections_.push_back(Connection{fd, now, now + deadline_, true, false, {}});
+    connections_.push_back(Connection{fd, now, true, false, {}});
     Connection& connection = connections_.back();
     connection.self = std::prev(connections_.end());
     return &connection;
@@ -41,10 +41,10 @@ void ConnectionGuard::headerComplete(Connection* connection) {
 }
 
 void ConnectionGuard::responseDone(Connection* connection, Clock::time_point now) {
-    // It keeps its place among the oldest: a connection that asks again is
-    // no newer than when it came.
+    // It keeps its place among the oldest while it waits: a connection that
+    // asks again is no newer than when it came.
     connection->waiting = true;
-    connection->deadline = now + deadline_;
+    connection->started = now;
 }
 
 void ConnectionGuard::closed(Connection* connection) {
@@ -56,10 +56,11 @@ ConnectionGuard::Clock::time_point ConnectionGuard::endLateRequests(Clock::time_
     Clock::time_point next = Clock::time_point::max();
     for (Connection& connection : connections_) {
         if (connection.ended || !connection.waiting) continue;
-        if (connection.deadline <= now) {
+        Clock::time_point deadline = connection.started + deadline_;
+        if (deadline <= now) {
             end(connection);
         } else {
-            next = std::min(next, connection.deadline);
+            next = std::min(next, deadline);
         }
     }
     return next;

@@ -121,8 +121,8 @@ std::string resolveBelowRoot(const std::string& resolvedRoot, const std::string&
     return resolved.compare(0, prefix.size(), prefix) == 0 ? resolved : "";
 }
 
-void setRequestHeaderDeadlineForTesting(std::chrono::milliseconds deadline) {
-    header_deadline_ms = deadline.count();
+std::chrono::milliseconds setRequestHeaderDeadlineForTesting(std::chrono::milliseconds deadline) {
+    return std::chrono::milliseconds(header_deadline_ms.exchange(deadline.count()));
 }
 
 // Every callback runs on the serving thread.
@@ -231,10 +231,11 @@ void HTTPServer::setFileHeaders(FileHeaders headers) {
 
 bool HTTPServer::start(std::string* error) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (daemon_) {
+    if (daemon_ && !failed_) {
         *error = "the server is running already";
         return false;
     }
+    shutDown();  // what a serving thread ended by an error left
     std::string root = realPath(document_root_);
     struct stat info {};
     if (root.empty() || stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -270,9 +271,11 @@ bool HTTPServer::start(std::string* error) {
         return false;
     }
     listening_port_ = boundPort(fd);
-    thread_ = std::thread(&HTTPServer::serve, this);
 
+    // Announced before the serving thread starts, so that a thread that
+    // fails at once finds the announcement to withdraw.
     if (publish_) {
+        std::lock_guard<std::mutex> publisher_lock(publisher_mutex_);
         publisher_ = std::make_unique<BonjourPublisher>();
         std::string why;
         if (!publisher_->publish(bonjour_type_, listening_port_, &why)) {
@@ -280,6 +283,7 @@ bool HTTPServer::start(std::string* error) {
             publisher_.reset();
         }
     }
+    thread_ = std::thread(&HTTPServer::serve, this);
     return true;
 }
 
@@ -301,7 +305,18 @@ void HTTPServer::serve() {
         }
         int ready = poll(watched, 2, static_cast<int>(std::min<int64_t>(wait_ms, INT32_MAX)));
         if (ready < 0 && errno != EINTR) {
-            foundation::Log("-> HTTP server: waiting for connections failed: %s", strerror(errno));
+            // Nothing transient fails a poll of two descriptors (a descriptor
+            // limit lowered below them, a bad address): it would fail again.
+            // Clients are refused from now on rather than left waiting in
+            // the listening socket's queue.
+            foundation::Log("-> HTTP server stopped: waiting for connections failed: %s", strerror(errno));
+            {
+                std::lock_guard<std::mutex> publisher_lock(publisher_mutex_);
+                publisher_.reset();
+            }
+            // The guard hears of each connection before its socket closes.
+            MHD_stop_daemon(daemon_);
+            failed_ = true;
             return;
         }
         if (ready > 0 && watched[1].revents != 0) return;  // stop()
@@ -311,30 +326,39 @@ void HTTPServer::serve() {
 
 void HTTPServer::stop() {
     std::lock_guard<std::mutex> lock(mutex_);
-    publisher_.reset();
+    shutDown();
+}
+
+void HTTPServer::shutDown() {
+    {
+        std::lock_guard<std::mutex> publisher_lock(publisher_mutex_);
+        publisher_.reset();
+    }
     if (daemon_) {
         uint64_t one = 1;
         (void)!write(wake_fd_, &one, sizeof(one));
         thread_.join();
         // Closes the listening socket (ours, handed over) and every
         // connection; the guard hears of each before its socket closes.
-        MHD_stop_daemon(daemon_);
+        // A thread ended by an error has done so already.
+        if (!failed_) MHD_stop_daemon(daemon_);
         daemon_ = nullptr;
         guard_.reset();
         close(wake_fd_);
         wake_fd_ = -1;
+        failed_ = false;
     }
     listening_port_ = 0;
 }
 
 bool HTTPServer::isRunning() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return daemon_ != nullptr;
+    return daemon_ != nullptr && !failed_;
 }
 
 uint16_t HTTPServer::listeningPort() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return listening_port_;
+    return failed_ ? 0 : listening_port_;
 }
 
 }  // namespace httpserver

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,9 +33,17 @@ using HTTPHeaders = std::vector<std::pair<std::string, std::string>>;
 //
 // Slow clients cannot hold it: a request's header must be in within 10 s
 // of the connection's accept (or of the previous response on a kept-alive
-// connection) however slowly it trickles, a connection idle for 10 s is
-// closed, and at the limit of 200 connections a new one takes the place of
-// the oldest one still waiting for its header.
+// connection) however slowly it trickles, and a connection idle for 10 s is
+// closed. At the limit of 200 connections a new one takes the place of the
+// oldest one still waiting for its header; when every one is busy with a
+// request, it takes the place of the one whose request started longest ago,
+// once that is 10 s or more (a client reading its response a byte at a time
+// is never idle); else it is turned away.
+//
+// Should waiting for connections fail for good, the serving thread says so
+// in the log, withdraws its announcement and closes the listening socket
+// and every connection; the server then reports itself stopped and can be
+// started again.
 //
 // Request lines are never logged: a page's query may carry a password.
 class HTTPServer {
@@ -63,7 +72,7 @@ class HTTPServer {
     // when it returns. Safe to call when not running.
     void stop();
 
-    bool isRunning() const;
+    bool isRunning() const;  // false once the serving thread stopped on an error
     uint16_t listeningPort() const;  // 0 when not running
 
   private:
@@ -71,6 +80,7 @@ class HTTPServer {
     friend struct Handler;
 
     void serve();  // the serving thread's loop
+    void shutDown();  // stop() with the lock held
 
     mutable std::mutex mutex_;  // guards everything below against start/stop from other threads
     uint16_t port_ = 0;
@@ -89,12 +99,17 @@ class HTTPServer {
     std::unique_ptr<ConnectionGuard> guard_;
     std::thread thread_;
     int wake_fd_ = -1;  // written by stop() to end the serving thread
+    // Set by the serving thread once it closed everything after an error.
+    std::atomic<bool> failed_{false};
+    // Its own lock: the serving thread withdraws the announcement after an
+    // error while stop() may hold mutex_ waiting for that thread.
+    std::mutex publisher_mutex_;
     std::unique_ptr<BonjourPublisher> publisher_;
 };
 
 // For tests: the time a request's header has from the accept (10 s when
-// not set), for servers started from then on.
-void setRequestHeaderDeadlineForTesting(std::chrono::milliseconds deadline);
+// not set), for servers started from then on. Returns the one it replaces.
+std::chrono::milliseconds setRequestHeaderDeadlineForTesting(std::chrono::milliseconds deadline);
 
 // The resolved path of `urlPath` (decoded, starting with "/") below
 // `resolvedRoot`, or "" when it does not exist or lies outside the root:

@@ -96,11 +96,12 @@ class HTTPServerAbuseTest : public testing::Test {
     void SetUp() override {
         // The server runs with the descriptors a desktop session gives a
         // program (1024); the idle connections come from another process.
-        rlimit limit{};
-        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-        if (limit.rlim_max < 1300) GTEST_SKIP() << "too few descriptors for the test's connections";
-        limit.rlim_cur = 1024;
-        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit_), 0);
+        if (limit_.rlim_max < 1300) GTEST_SKIP() << "too few descriptors for the test's connections";
+        rlimit desktop = limit_;
+        desktop.rlim_cur = 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &desktop), 0);
+        limit_changed_ = true;
 
         root_ = dir_.path() + "/web";
         mkdir(root_.c_str(), 0700);
@@ -112,6 +113,13 @@ class HTTPServerAbuseTest : public testing::Test {
         ASSERT_NE(port_, 0);
     }
 
+    void TearDown() override {
+        server_.stop();
+        if (limit_changed_) setrlimit(RLIMIT_NOFILE, &limit_);
+    }
+
+    rlimit limit_{};
+    bool limit_changed_ = false;
     TempDir dir_;
     std::string root_;
     httpserver::HTTPServer server_;
@@ -229,9 +237,16 @@ TEST_F(HTTPServerAbuseTest, TrickledRequestsDoNotKeepThePageOut) {
 TEST_F(HTTPServerAbuseTest, ATricklingRequestIsClosedAtTheHeaderDeadline) {
     constexpr auto kDeadline = 1500ms;
     server_.stop();
-    httpserver::setRequestHeaderDeadlineForTesting(kDeadline);
-    std::string error;
-    ASSERT_TRUE(server_.start(&error)) << error;
+    {
+        // Only this server gets the short deadline: the next test's gets the
+        // usual one, in one process as in one of its own.
+        struct Restore {
+            std::chrono::milliseconds deadline;
+            ~Restore() { httpserver::setRequestHeaderDeadlineForTesting(deadline); }
+        } restore{httpserver::setRequestHeaderDeadlineForTesting(kDeadline)};
+        std::string error;
+        ASSERT_TRUE(server_.start(&error)) << error;
+    }
     port_ = server_.listeningPort();
 
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -267,8 +282,8 @@ TEST_F(HTTPServerAbuseTest, ATricklingRequestIsClosedAtTheHeaderDeadline) {
 
 // At the limit with every connection busy with a request (a client that
 // reads its response a few bytes at a time is never idle): a new connection
-// takes the place of the oldest one open longer than the header deadline,
-// and is turned away while none is.
+// takes the place of the one with the oldest request, once that request is
+// older than the header deadline, and is turned away while none is.
 TEST(HTTPServerConnectionGuard, ANewConnectionTakesThePlaceOfTheOldestLongBusyOne) {
     using Clock = httpserver::ConnectionGuard::Clock;
     constexpr auto kDeadline = 1s;
@@ -309,6 +324,42 @@ TEST(HTTPServerConnectionGuard, ANewConnectionTakesThePlaceOfTheOldestLongBusyOn
     guard.closed(second);
     guard.closed(third);
     for (int fd : {older[0], older[1], newer[0], newer[1]}) close(fd);
+}
+
+// A kept-alive connection's age at the limit is its current request's: one
+// that has just asked again keeps its place however long ago it came, and a
+// newer connection whose request is older goes first.
+TEST(HTTPServerConnectionGuard, AKeptAliveConnectionIsAgedFromItsCurrentRequest) {
+    using Clock = httpserver::ConnectionGuard::Clock;
+    constexpr auto kDeadline = 1s;
+    httpserver::ConnectionGuard guard(2, kDeadline);
+    int kept[2], other[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, kept), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, other), 0);
+    auto ended = [](const int pair[2]) {
+        char byte;
+        return recv(pair[1], &byte, 1, MSG_DONTWAIT) == 0;
+    };
+
+    Clock::time_point start{};
+    httpserver::ConnectionGuard::Connection* first = guard.opened(kept[0], start);
+    httpserver::ConnectionGuard::headerComplete(first);
+    httpserver::ConnectionGuard::Connection* second = guard.opened(other[0], start + 5s);
+    httpserver::ConnectionGuard::headerComplete(second);
+    // The first asks again: its new request has just had its header.
+    guard.responseDone(first, start + 5500ms);
+    httpserver::ConnectionGuard::headerComplete(first);
+
+    EXPECT_FALSE(guard.admit(start + 5600ms));
+    EXPECT_FALSE(ended(kept));
+    EXPECT_FALSE(ended(other));
+
+    ASSERT_TRUE(guard.admit(start + 6s));
+    EXPECT_FALSE(ended(kept));
+    EXPECT_TRUE(ended(other));
+    guard.closed(first);
+    guard.closed(second);
+    for (int fd : {kept[0], kept[1], other[0], other[1]}) close(fd);
 }
 
 TEST_F(HTTPServerAbuseTest, BurstsPastTheLimitLeaveNothingBehind) {

@@ -2,10 +2,12 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -239,6 +241,52 @@ TEST_F(HTTPServerTest, StopFreesThePortForTheNextStart) {
     EXPECT_EQ(server_.listeningPort(), port_);
     EXPECT_EQ(request(port_, "GET", "/vnc.html").code, 200);
     close(idle);
+}
+
+// Lowered below the serving loop's two descriptors, the descriptor limit
+// makes its every wait fail. The server says it stopped, refuses clients
+// instead of leaving them waiting, and can be started again.
+TEST_F(HTTPServerTest, AServingLoopThatCannotWaitStopsAndSaysSo) {
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+    testing::internal::CaptureStderr();
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    {
+        // Raised again however the block is left.
+        struct Restore {
+            rlimit limit;
+            ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+        } restore{before};
+        rlimit one = before;
+        one.rlim_cur = 1;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
+        // Wakes the loop, whether or not it has taken the connection yet.
+        ASSERT_EQ(send(client, "GET /", 5, MSG_NOSIGNAL), 5);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (server_.listeningPort() != 0 && std::chrono::steady_clock::now() < deadline) {
+            usleep(10000);
+        }
+    }
+    std::string logged = testing::internal::GetCapturedStderr();
+    close(client);
+    EXPECT_EQ(server_.listeningPort(), 0);
+    EXPECT_FALSE(server_.isRunning());
+    EXPECT_NE(logged.find("-> HTTP server stopped: waiting for connections failed: Invalid argument"),
+              std::string::npos)
+        << logged;
+    EXPECT_FALSE(acceptsConnections(port_));
+
+    std::string error;
+    ASSERT_TRUE(server_.start(&error)) << error;
+    EXPECT_TRUE(server_.isRunning());
+    EXPECT_EQ(request(server_.listeningPort(), "GET", "/vnc.html").code, 200);
 }
 
 TEST_F(HTTPServerTest, StartFailsReadablyWhenThePortIsTakenOrTheRootIsNoFolder) {
