@@ -1,10 +1,14 @@
 // The static-file HTTP server of VNC mode, as curl sees it over loopback.
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -243,50 +248,58 @@ TEST_F(HTTPServerTest, StopFreesThePortForTheNextStart) {
     close(idle);
 }
 
-// Lowered below the serving loop's two descriptors, the descriptor limit
-// makes its every wait fail. The server says it stopped, refuses clients
-// instead of leaving them waiting, and can be started again.
-TEST_F(HTTPServerTest, AServingLoopThatCannotWaitStopsAndSaysSo) {
-    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(client, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port_);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+// From now on every poll of the calling thread, and of the threads it
+// starts, fails with EINVAL (as one does under a descriptor limit lowered
+// below its descriptors); the rest of the process is left alone.
+bool failPollsOfThisThread() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#ifdef __NR_poll
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_poll, 2, 0),
+#endif
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ppoll, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
 
+// A serving loop whose wait for connections fails for good: the server says
+// it stopped, refuses clients instead of leaving them waiting, and can be
+// started again.
+TEST_F(HTTPServerTest, AServingLoopThatCannotWaitStopsAndSaysSo) {
+    server_.stop();
+    httpserver::HTTPServer failing;
+    failing.setDocumentRoot(root_);
+    failing.setPort(port_);
     testing::internal::CaptureStderr();
-    rlimit before{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
-    {
-        // Raised again however the block is left.
-        struct Restore {
-            rlimit limit;
-            ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
-        } restore{before};
-        rlimit one = before;
-        one.rlim_cur = 1;
-        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
-        // Wakes the loop, whether or not it has taken the connection yet.
-        ASSERT_EQ(send(client, "GET /", 5, MSG_NOSIGNAL), 5);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (server_.listeningPort() != 0 && std::chrono::steady_clock::now() < deadline) {
-            usleep(10000);
-        }
+    bool filtered = false;
+    bool started = false;
+    std::string error;
+    std::thread([&] {
+        filtered = failPollsOfThisThread();
+        if (!filtered) error = strerror(errno);
+        if (filtered) started = failing.start(&error);
+    }).join();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (started && failing.listeningPort() != 0 && std::chrono::steady_clock::now() < deadline) {
+        usleep(10000);
     }
     std::string logged = testing::internal::GetCapturedStderr();
-    close(client);
-    EXPECT_EQ(server_.listeningPort(), 0);
-    EXPECT_FALSE(server_.isRunning());
+    ASSERT_TRUE(filtered) << "cannot filter system calls: " << error;
+    ASSERT_TRUE(started) << error;
+    EXPECT_EQ(failing.listeningPort(), 0);
+    EXPECT_FALSE(failing.isRunning());
     EXPECT_NE(logged.find("-> HTTP server stopped: waiting for connections failed: Invalid argument"),
               std::string::npos)
         << logged;
     EXPECT_FALSE(acceptsConnections(port_));
 
-    std::string error;
-    ASSERT_TRUE(server_.start(&error)) << error;
-    EXPECT_TRUE(server_.isRunning());
-    EXPECT_EQ(request(server_.listeningPort(), "GET", "/vnc.html").code, 200);
+    // Started from this thread, its loop waits as it should.
+    ASSERT_TRUE(failing.start(&error)) << error;
+    EXPECT_TRUE(failing.isRunning());
+    EXPECT_EQ(request(failing.listeningPort(), "GET", "/vnc.html").code, 200);
 }
 
 TEST_F(HTTPServerTest, StartFailsReadablyWhenThePortIsTakenOrTheRootIsNoFolder) {
