@@ -507,6 +507,49 @@ TEST(Recorder, ARecordingCutAtTheQueueBoundIsAPlayableFile) {
     }
 }
 
+// A packet the muxer refuses (an ADTS header that cannot be parsed, after
+// ADTS audio started) fails the recording midway; what was written before
+// stays a playable MP4.
+TEST(Recorder, AWriteFailureAfterTheHeaderLeavesAPlayableFile) {
+    std::vector<EncodedPacket> encoded = encode_h264(64, 64, {kColours[0]});
+    const std::vector<uint8_t> aac_config = {0x11, 0x90};  // AAC-LC, 48 kHz, stereo
+    // ADTS: AAC-LC, 48 kHz, stereo, 11 bytes; then one with no valid rate.
+    const std::vector<uint8_t> adts = {0xFF, 0xF1, 0x4C, 0x80, 0x01, 0x7F, 0xFC, 0x21, 0x10, 0x05, 0x00};
+    const std::vector<uint8_t> bad_adts = {0xFF, 0xF1, 0x7C, 0x80, 0x01, 0x7F, 0xFC, 0x21, 0x10, 0x05, 0x00};
+    const int frames = 10;
+    LogCapture log;
+    Recording rec("mp4", VL_RECORD_FORMAT_MP4, true, true);
+    ASSERT_TRUE(rec.open_video(64, 64));
+    ASSERT_TRUE(rec.open_audio(AV_CODEC_ID_AAC));
+    ASSERT_TRUE(rec.push(rec.audio(), make_packet(aac_config, AV_NOPTS_VALUE)));
+    ASSERT_TRUE(rec.push(rec.video(), make_packet(encoded[0].data, AV_NOPTS_VALUE)));
+    ASSERT_TRUE(rec.push(rec.audio(), make_packet(adts, kStart)));
+    for (int i = 0; i < frames; ++i) {
+        ASSERT_TRUE(rec.push(rec.video(), make_packet(encoded[1].data, kStart + i * kInterval, true)));
+    }
+    // Every frame taken (the last one waits for its successor) before the
+    // bad packet comes.
+    for (int i = 0; i < 10000 && rec.queued_video() > 0; ++i) {
+        usleep(1000);
+    }
+    ASSERT_EQ(rec.queued_video(), 0u);
+    rec.push(rec.audio(), make_packet(bad_adts, kStart + frames * kInterval));
+    bool success = true;
+    ASSERT_TRUE(rec.wait_ended(std::chrono::seconds(10), &success)) << "the recording goes on";
+    EXPECT_FALSE(success);
+    EXPECT_FALSE(rec.finish());
+    EXPECT_TRUE(log.contains("Could not record audio packet")) << log.all();
+    EXPECT_TRUE(log.contains("Recording failed to " + rec.path())) << log.all();
+
+    FileRead file = read_file(rec.path());
+    ASSERT_EQ(file.streams.size(), 2u);
+    const StreamRead& video = file.streams[0];
+    EXPECT_EQ(video.type, AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(video.pts.size(), size_t(frames - 1));
+    EXPECT_EQ(video.colours.size(), size_t(frames - 1));
+    EXPECT_EQ(file.streams[1].pts.size(), 1u);
+}
+
 TEST(Recorder, AudioDisabledByTheDeviceGivesAVideoOnlyFile) {
     std::vector<EncodedPacket> encoded = encode_h264(64, 64, kColours);
     LogCapture log;
