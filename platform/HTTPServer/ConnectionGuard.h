@@ -12,8 +12,8 @@ namespace httpserver {
 // of its start, however it trickles. At the connection limit a new
 // connection takes the place of the oldest one still waiting for its
 // header instead of being turned away; when none is waiting, it takes the
-// place of the one whose request has been busy longest, once that request
-// is older than the header deadline: a client that reads its response a
+// place of the one whose request started longest ago, once that request is
+// older than the header deadline: a client that reads its response a
 // few bytes at a time is never idle, and would otherwise keep its place for
 // as long as it likes. A kept-alive client's earlier requests do not count
 // against its current one.
