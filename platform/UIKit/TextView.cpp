@@ -33,7 +33,9 @@ void TextView::setEditable(bool editable) {
 }
 
 const std::vector<std::string>& TextView::lines() const {
-    double width = std::max(1.0, bounds().width() - 2 * kHorizontalInset);
+    // Not wrapped before the view has room for text: a long text cut into
+    // single characters is costly, and shown nowhere.
+    double width = std::max(0.0, bounds().width() - 2 * kHorizontalInset);
     if (wrapped_.width != width || wrapped_.font != font_ || wrapped_.text != edit_.text()) {
         const Font font = font_;
         wrapped_.lines = wrapText(edit_.text(), width, 0,

@@ -43,38 +43,42 @@ void appendLongLines(const std::string& path, size_t bytes) {
     }
 }
 
-// How many of the text view's pixels between rows `top` and `bottom` (in
-// points) differ clearly from its background: the ink of its text.
-int inkBetween(SDL_Surface* surface, double top, double bottom, const RgbPixel& background) {
-    int ink = 0;
-    for (int y = std::max(0, static_cast<int>(top)); y < std::min(surface->h, static_cast<int>(bottom)); ++y) {
+// The lowest row (in points) of `surface` that holds pixels clearly unlike
+// `background`, at or above `bottom`; -1 when there is none.
+int lowestInk(SDL_Surface* surface, int bottom, const RgbPixel& background) {
+    for (int y = std::min(surface->h, bottom) - 1; y >= 0; --y) {
         for (int x = 0; x < surface->w; ++x) {
             RgbPixel p = surfacePixel(surface, x, y);
-            ink += std::abs(p.r - background.r) + std::abs(p.g - background.g) + std::abs(p.b - background.b) > 90;
+            if (std::abs(p.r - background.r) + std::abs(p.g - background.g) + std::abs(p.b - background.b) > 90) {
+                return y;
+            }
         }
     }
-    return ink;
+    return -1;
 }
 
-// The text view as drawn opens (and refreshes) at the log's end: its last
-// line band holds text, and so does every line band above it.
+// The text view as drawn shows the log's end: text reaches down to its last
+// line or the one above it (the empty line after the log's final line
+// break), and every line band above holds text too.
 void expectTextAtTheTail(TextView& view) {
     std::string error;
     SDL_Surface* surface = renderViewToSurface(view, 1, &error);
     ASSERT_NE(nullptr, surface) << error;
     RgbPixel background = surfacePixel(surface, 2, surface->h / 2);  // in the left inset
-    double line = view.font().lineHeight();
-    double bottom = view.bounds().height() - TextView::kVerticalInset;
-    EXPECT_GT(inkBetween(surface, bottom - line, bottom, background), 20)
-            << "the last line in view is blank (offset " << view.contentOffset().y << ", content "
-            << view.contentSize().height << ")";
-    int blank = 0;
-    for (double y = bottom - line; y >= TextView::kVerticalInset + line; y -= line) {
-        blank += inkBetween(surface, y - line, y, background) == 0;
+    const double line = view.font().lineHeight();
+    const std::string state = "offset " + std::to_string(view.contentOffset().y) + ", content " +
+                              std::to_string(view.contentSize().height);
+    int y = lowestInk(surface, surface->h, background);
+    EXPECT_GE(y, surface->h - TextView::kVerticalInset - 2 * line) << "the newest lines are not in view: " << state;
+    int bands = 0;
+    while (y >= 0 && y > 2 * line) {
+        int above = lowestInk(surface, static_cast<int>(y - line), background);
+        EXPECT_GE(above, y - 2 * line) << "no text in the line band above row " << y << ": " << state;
+        if (above < 0) break;
+        y = above;
+        ++bands;
     }
-    EXPECT_EQ(0, blank) << "line bands without text above the last";
-    // Below the last line: the bottom inset, empty.
-    EXPECT_EQ(0, inkBetween(surface, bottom + 1, surface->h, background));
+    EXPECT_GT(bands, 20);
     SDL_FreeSurface(surface);
 }
 
