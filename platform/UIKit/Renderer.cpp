@@ -161,8 +161,9 @@ class Canvas {
         SDL_RenderGeometry(renderer_, nullptr, v, 4, indices, 6);
     }
 
-    // One line of text with its top-left corner at `at`.
-    void text(const std::string& line, Point at, const Font& f, SDL_Color color) {
+    // One line of text with its top-left corner at `at`; with `fitWidth`,
+    // narrowed to that width should its glyphs come out wider.
+    void text(const std::string& line, Point at, const Font& f, SDL_Color color, double fitWidth = 0) {
         if (line.empty() || color.a == 0) {
             return;
         }
@@ -176,6 +177,11 @@ class Canvas {
             SDL_SetTextureAlphaMod(texture, color.a);
             SDL_Rect dest{static_cast<int>(std::lround(pxX(at.x))), static_cast<int>(std::lround(pxY(at.y))), surface->w,
                           surface->h};
+            int fit = static_cast<int>(std::floor(px(fitWidth)));
+            if (fit > 0 && dest.w > fit) {
+                SDL_SetTextureScaleMode(texture, SDL_ScaleModeLinear);
+                dest.w = fit;
+            }
             SDL_RenderCopy(renderer_, texture, nullptr, &dest);
             SDL_DestroyTexture(texture);
         }
@@ -207,16 +213,17 @@ class Canvas {
     }
 
     // One line in the line box whose top is `top`, placed across `width`
-    // from `left` as `alignment` says.
+    // from `left` as `alignment` says; with `fit`, never wider than `width`.
     void alignedLine(const std::string& line, double left, double width, double top, const Font& f, SDL_Color color,
-                     TextAlignment alignment) {
+                     TextAlignment alignment, bool fit = false) {
         double x = left;
         if (alignment == TextAlignment::Center) {
             x += (width - textWidth(f, line)) / 2;
         } else if (alignment == TextAlignment::Right) {
             x += width - textWidth(f, line);
         }
-        text(line, Point{x, top + (f.lineHeight() - f.pointSize * 1.17) / 2}, f, color);
+        text(line, Point{fit ? std::max(x, left) : x, top + (f.lineHeight() - f.pointSize * 1.17) / 2}, f, color,
+             fit ? width : 0);
     }
 
   private:
@@ -375,7 +382,10 @@ void drawContent(Canvas& canvas, View& view, const Rect& r, UserInterfaceStyle s
             if (y >= r.maxY()) {
                 break;
             }
-            canvas.alignedLine(lines[i], left, width, y, font, color, text_view->textAlignment());
+            // Broken where the glyphs drawn at one pixel per point stop
+            // fitting: at another scale, whole pixel font sizes may come out
+            // a little wider.
+            canvas.alignedLine(lines[i], left, width, y, font, color, text_view->textAlignment(), true);
         }
         canvas.popClip();
     } else if (auto* toggle = dynamic_cast<Switch*>(&view)) {
