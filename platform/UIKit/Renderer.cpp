@@ -339,7 +339,13 @@ void drawContent(Canvas& canvas, View& view, const Rect& r, UserInterfaceStyle s
         double start = box.minX();
         bool scrolling = field->isTextScrolling();
         if (scrolling) {
-            start -= field->textScrollOffset();
+            // The field's scroll, nudged to keep the caret in view should the
+            // glyphs at this scale come out a little wider or narrower than
+            // the field measured them.
+            double room = std::max(0.0, box.width() - TextField::kCaretWidth);
+            double caret = canvas.textWidth(font, field->displayPrefix(edit.caret()));
+            double shift = std::clamp(field->textScrollOffset(), caret - room, caret);
+            start -= std::clamp(shift, 0.0, std::max(0.0, canvas.textWidth(font, shown) - room));
         } else if (field->textAlignment() == TextAlignment::Center) {
             start += (box.width() - canvas.textWidth(font, shown)) / 2;
         } else if (field->textAlignment() == TextAlignment::Right) {
