@@ -25,11 +25,12 @@ class DocumentPickerDelegate : public virtual Delegate {
 };
 
 // The system's file picker, as a stand-in: a screen with a path field and
-// "Cancel" and "Done" (the return key in the field presses Done). To import, the person names existing files (several
-// separated by ":" when multiple selection is allowed); to export, a
-// folder, into which the files are copied under their own names. Either way
-// the picker dismisses itself, then tells its delegate the chosen (or new)
-// file URLs. Cancelling tells the delegate only that.
+// "Cancel" and "Done" (the return key in the field presses Done). To
+// import, the person names existing files (several separated by ":" when
+// multiple selection is allowed); to export, a folder, into which the files
+// are copied under their own names. Either way the picker dismisses itself,
+// then tells its delegate the chosen (or new) file URLs. Cancelling tells
+// the delegate only that.
 class DocumentPickerViewController : public ViewController {
   public:
     static std::shared_ptr<DocumentPickerViewController> forExporting(std::vector<foundation::URL> urls);
