@@ -68,14 +68,11 @@ void LogsViewController::refreshLogs() {
 void LogsViewController::scrollToTail() {
     auto text_view = logs_view_.lock();
     if (!text_view) return;
-    // The last character's line is the content's last: its bottom comes into
-    // view (counting characters through wrapped lines would miss on lines
-    // broken inside a long word).
     if (!text_view->text().empty()) {
         // The content size for the text and width of now (the layout pass
         // would set it only after the screen's own layout call).
         text_view->layoutSubviews();
-        text_view->scrollRectToVisible(Rect(0, text_view->contentSize().height - 1, 1, 1), false);
+        text_view->scrollRangeToVisible(text_view->text().size() - 1, 1);
     }
 }
 

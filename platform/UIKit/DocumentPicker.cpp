@@ -9,6 +9,40 @@
 
 namespace uikit {
 
+namespace {
+
+// The path field: its text, its placeholder and the text being edited all
+// sit the same distance in from its border.
+class PathField : public TextField {
+  public:
+    Rect textRectForBounds(const Rect& bounds) const override { return inset(bounds); }
+    Rect placeholderRectForBounds(const Rect& bounds) const override { return inset(bounds); }
+    Rect editingRectForBounds(const Rect& bounds) const override { return inset(bounds); }
+
+  private:
+    static Rect inset(const Rect& bounds) {
+        return Rect(bounds.minX() + 6, bounds.minY(), bounds.width() - 12, bounds.height());
+    }
+};
+
+}  // namespace
+
+// The return key in the path field presses Done.
+class DocumentPickerViewController::PathReturn : public TextFieldDelegate {
+  public:
+    explicit PathReturn(std::weak_ptr<ViewController> picker) : picker_(std::move(picker)) {}
+    bool textFieldShouldReturn(TextField& field) override {
+        (void)field;
+        if (auto picker = std::static_pointer_cast<DocumentPickerViewController>(picker_.lock())) {
+            picker->done();
+        }
+        return true;
+    }
+
+  private:
+    std::weak_ptr<ViewController> picker_;
+};
+
 std::optional<foundation::URL> fileURL(const std::string& path) {
     foundation::URLComponents parts;
     parts.scheme = "file";
@@ -119,11 +153,13 @@ void DocumentPickerViewController::loadView() {
     heading->setFont(Font::boldSystemFont(17));
     heading->setText(exporting ? "Export " + std::to_string(urls_.size()) + " file(s) to a folder"
                                : std::string(multiple_ ? "Choose files" : "Choose a file"));
-    path_field_ = std::make_shared<TextField>();
+    path_field_ = std::make_shared<PathField>();
     path_field_->setPlaceholder(exporting ? "Destination folder" : "File path (several separated by \":\")");
     path_field_->layer().setBorderWidth(1);
     path_field_->layer().setBorderColor(Color::gray().cgColor());
     path_field_->setAccessibilityIdentifier("document-picker-path");
+    path_return_ = std::make_shared<PathReturn>(sharedController());
+    path_field_->setDelegate(path_return_);
     error_label_ = std::make_shared<Label>();
     error_label_->setTextColor(Color::withRGBA(1, 59 / 255.0, 48 / 255.0, 1));
     error_label_->setNumberOfLines(0);

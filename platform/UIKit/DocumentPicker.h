@@ -25,11 +25,12 @@ class DocumentPickerDelegate : public virtual Delegate {
 };
 
 // The system's file picker, as a stand-in: a screen with a path field and
-// "Cancel" and "Done". To import, the person names existing files (several
-// separated by ":" when multiple selection is allowed); to export, a
-// folder, into which the files are copied under their own names. Either way
-// the picker dismisses itself, then tells its delegate the chosen (or new)
-// file URLs. Cancelling tells the delegate only that.
+// "Cancel" and "Done" (the return key in the field presses Done). To
+// import, the person names existing files (several separated by ":" when
+// multiple selection is allowed); to export, a folder, into which the files
+// are copied under their own names. Either way the picker dismisses itself,
+// then tells its delegate the chosen (or new) file URLs. Cancelling tells
+// the delegate only that.
 class DocumentPickerViewController : public ViewController {
   public:
     static std::shared_ptr<DocumentPickerViewController> forExporting(std::vector<foundation::URL> urls);
@@ -51,6 +52,7 @@ class DocumentPickerViewController : public ViewController {
     void loadView() override;
 
   private:
+    class PathReturn;
     void done();
 
     DocumentPickerMode mode_ = DocumentPickerMode::Import;
@@ -59,6 +61,7 @@ class DocumentPickerViewController : public ViewController {
     bool multiple_ = false;
     std::weak_ptr<DocumentPickerDelegate> delegate_;
     std::shared_ptr<TextField> path_field_;
+    std::shared_ptr<PathReturn> path_return_;  // the field holds its delegate weakly
     std::shared_ptr<class Label> error_label_;
 };
 

@@ -1,40 +1,55 @@
 #include "UIKit/Font.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "UIKit/Utf8.h"
 
 namespace uikit {
 
 namespace {
 
 // Splits at the first position where `text` no longer fits `width`,
-// preferring the last space before it.
+// preferring the last space before it. A prefix grows no narrower as it
+// gets longer, so the longest one that fits is searched for: doubling from
+// a short start, then halving, with a few measures of about a line each
+// (a real glyph measure costs in proportion to the text it measures).
 size_t breakPosition(const std::string& text, double width, const std::function<double(const std::string&)>& measure) {
-    size_t last_fit = 0;
-    size_t last_space = std::string::npos;
+    std::vector<size_t> ends;  // the character boundaries after the first character
     for (size_t i = 1; i <= text.size(); ++i) {
-        if (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
-            continue;  // inside a character
-        }
-        if (measure(text.substr(0, i)) > width) {
-            break;
-        }
-        last_fit = i;
-        if (i < text.size() && text[i] == ' ') {
-            last_space = i;
+        if (i == text.size() || !isContinuationByte(text[i])) {
+            ends.push_back(i);
         }
     }
+    auto fits = [&](size_t k) { return measure(text.substr(0, ends[k])) <= width; };
+    size_t low = 0;  // ends[0..low) fit
+    size_t high = ends.size();  // ends[high..) do not
+    for (size_t step = 16; low < high; step *= 2) {
+        size_t probe = std::min(high, low + step) - 1;
+        if (!fits(probe)) {
+            high = probe;
+            break;
+        }
+        low = probe + 1;
+    }
+    while (low < high) {
+        size_t mid = (low + high) / 2;
+        if (fits(mid)) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    if (low == 0) {  // not even one character fits: take one anyway
+        return ends.empty() ? text.size() : ends[0];
+    }
+    size_t last_fit = ends[low - 1];
     if (last_fit == text.size()) {
         return last_fit;
     }
+    size_t last_space = text.rfind(' ', last_fit);
     if (last_space != std::string::npos && last_space > 0) {
         return last_space;
-    }
-    if (last_fit == 0) {  // not even one character fits: take one anyway
-        size_t i = 1;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
-            ++i;
-        }
-        return i;
     }
     return last_fit;
 }
@@ -43,8 +58,8 @@ size_t breakPosition(const std::string& text, double width, const std::function<
 
 size_t characterCount(const std::string& text) {
     size_t n = 0;
-    for (unsigned char c : text) {
-        n += (c & 0xC0) != 0x80;
+    for (char c : text) {
+        n += !isContinuationByte(c);
     }
     return n;
 }
@@ -68,7 +83,7 @@ std::string truncateTail(const std::string& line, double width,
     // Character boundaries; widths grow with the prefix.
     std::vector<size_t> ends;
     for (size_t i = 1; i < line.size(); ++i) {
-        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) {
+        if (!isContinuationByte(line[i])) {
             ends.push_back(i);
         }
     }

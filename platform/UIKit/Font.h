@@ -7,7 +7,10 @@
 namespace uikit {
 
 // The system font at a size, regular or bold. The layout measures text
-// with fixed average glyph widths (the snapshot draws the real glyphs).
+// with fixed average glyph widths (the snapshot draws the real glyphs);
+// where the drawn text must agree with the model (a text view's wrapped
+// lines, a field's scrolling to its caret) the model measures the drawn
+// glyphs (drawnTextWidth in UIKit/TextPainter.h).
 struct Font {
     double pointSize = 17;
     bool bold = false;

@@ -161,8 +161,9 @@ class Canvas {
         SDL_RenderGeometry(renderer_, nullptr, v, 4, indices, 6);
     }
 
-    // One line of text with its top-left corner at `at`.
-    void text(const std::string& line, Point at, const Font& f, SDL_Color color) {
+    // One line of text with its top-left corner at `at`; with `fitWidth`,
+    // narrowed to that width should its glyphs come out wider.
+    void text(const std::string& line, Point at, const Font& f, SDL_Color color, double fitWidth = 0) {
         if (line.empty() || color.a == 0) {
             return;
         }
@@ -176,6 +177,11 @@ class Canvas {
             SDL_SetTextureAlphaMod(texture, color.a);
             SDL_Rect dest{static_cast<int>(std::lround(pxX(at.x))), static_cast<int>(std::lround(pxY(at.y))), surface->w,
                           surface->h};
+            int fit = static_cast<int>(std::floor(px(fitWidth)));
+            if (fit > 0 && dest.w > fit) {
+                SDL_SetTextureScaleMode(texture, SDL_ScaleModeLinear);
+                dest.w = fit;
+            }
             SDL_RenderCopy(renderer_, texture, nullptr, &dest);
             SDL_DestroyTexture(texture);
         }
@@ -200,17 +206,24 @@ class Canvas {
         double y = centred ? box.minY() + (box.height() - total) / 2 : box.minY();
         pushClip(box);
         for (const auto& l : lines) {
-            double w = textWidth(f, l);
-            double x = box.minX();
-            if (alignment == TextAlignment::Center) {
-                x += (box.width() - w) / 2;
-            } else if (alignment == TextAlignment::Right) {
-                x += box.width() - w;
-            }
-            text(l, Point{x, y + (line_height - f.pointSize * 1.17) / 2}, f, color);
+            alignedLine(l, box.minX(), box.width(), y, f, color, alignment);
             y += line_height + lineSpacing;
         }
         popClip();
+    }
+
+    // One line in the line box whose top is `top`, placed across `width`
+    // from `left` as `alignment` says; with `fit`, never wider than `width`.
+    void alignedLine(const std::string& line, double left, double width, double top, const Font& f, SDL_Color color,
+                     TextAlignment alignment, bool fit = false) {
+        double x = left;
+        if (alignment == TextAlignment::Center) {
+            x += (width - textWidth(f, line)) / 2;
+        } else if (alignment == TextAlignment::Right) {
+            x += width - textWidth(f, line);
+        }
+        text(line, Point{fit ? std::max(x, left) : x, top + (f.lineHeight() - f.pointSize * 1.17) / 2}, f, color,
+             fit ? width : 0);
     }
 
   private:
@@ -314,33 +327,72 @@ void drawContent(Canvas& canvas, View& view, const Rect& r, UserInterfaceStyle s
                          label->displayAlignment(), label->numberOfLines(), label->lineSpacing(), true,
                          label->numberOfLines() == 1);
     } else if (auto* field = dynamic_cast<TextField*>(&view)) {
-        Rect local = field->text().empty() ? field->placeholderRectForBounds(field->bounds())
-                                           : field->textRectForBounds(field->bounds());
+        Rect local = field->displayRect();
         Rect box(r.minX() + local.minX(), r.minY() + local.minY(), local.width(), local.height());
         Color color = field->text().empty() ? field->placeholderColor() : field->textColor();
         const EditableText& edit = field->editableText();
-        double h = field->font().lineHeight();
-        auto caretX = [&](size_t offset) {
-            return box.minX() + canvas.textWidth(field->font(), field->displayPrefix(offset));
-        };
+        const Font& font = field->font();
+        const std::string shown = field->displayText();
+        double h = font.lineHeight();
+        // Where the text starts: moved left by the field's scroll while it
+        // edits a text wider than the field, else placed by its alignment.
+        double start = box.minX();
+        bool scrolling = field->isTextScrolling();
+        if (scrolling) {
+            // The field's scroll, nudged to keep the caret in view should the
+            // glyphs at this scale come out a little wider or narrower than
+            // the field measured them.
+            double room = std::max(0.0, box.width() - TextField::kCaretWidth);
+            double caret = canvas.textWidth(font, field->displayPrefix(edit.caret()));
+            double shift = std::clamp(field->textScrollOffset(), caret - room, caret);
+            start -= std::clamp(shift, 0.0, std::max(0.0, canvas.textWidth(font, shown) - room));
+        } else if (field->textAlignment() == TextAlignment::Center) {
+            start += (box.width() - canvas.textWidth(font, shown)) / 2;
+        } else if (field->textAlignment() == TextAlignment::Right) {
+            start += box.width() - canvas.textWidth(font, shown);
+        }
+        auto caretX = [&](size_t offset) { return start + canvas.textWidth(font, field->displayPrefix(offset)); };
+        canvas.pushClip(box);
         if (field->isEditing() && edit.hasSelection()) {
             double from = caretX(edit.selectionStart());
             canvas.fillRoundedRect(Rect(from, box.midY() - h / 2, caretX(edit.selectionEnd()) - from, h), 0,
                                    sdlColor(Color::systemBlue().resolved(style), alpha * 0.3));
         }
-        canvas.textBlock(field->displayText(), box, field->font(), sdlColor(color.resolved(style), alpha),
-                         field->textAlignment(), 1, 0, true);
+        if (scrolling) {
+            canvas.alignedLine(shown, start, box.maxX() - start, box.midY() - h / 2, font,
+                               sdlColor(color.resolved(style), alpha), TextAlignment::Left);
+        } else {
+            canvas.textBlock(shown, box, font, sdlColor(color.resolved(style), alpha), field->textAlignment(), 1, 0,
+                             true);
+        }
+        canvas.popClip();
         if (field->isEditing() && !edit.hasSelection()) {
             double x = caretX(edit.caret());
             canvas.line({x + 1, box.midY() - h / 2}, {x + 1, box.midY() + h / 2}, 2,
                         sdlColor(Color::systemBlue().resolved(style), alpha));
         }
     } else if (auto* text_view = dynamic_cast<TextView*>(&view)) {
-        Rect box(r.minX() + 5, r.minY() + 8 - text_view->contentOffset().y, r.width() - 10, 1e6);
+        // The view's own lines, so that what is drawn is as high as its
+        // content; only those in view are drawn.
+        const Font& font = text_view->font();
+        const std::vector<std::string>& lines = text_view->lines();
+        double left = r.minX() + TextView::kHorizontalInset;
+        double width = r.width() - 2 * TextView::kHorizontalInset;
+        double line_height = font.lineHeight();
+        double top = r.minY() + TextView::kVerticalInset - text_view->contentOffset().y;
+        size_t first = static_cast<size_t>(std::max(0.0, std::floor((r.minY() - top) / line_height)));
+        SDL_Color color = sdlColor(text_view->textColor().resolved(style), alpha);
         canvas.pushClip(r);
-        canvas.textBlock(text_view->text(), box, text_view->font(),
-                         sdlColor(text_view->textColor().resolved(style), alpha), text_view->textAlignment(), 0, 0,
-                         false);
+        for (size_t i = first; i < lines.size(); ++i) {
+            double y = top + static_cast<double>(i) * line_height;
+            if (y >= r.maxY()) {
+                break;
+            }
+            // Broken where the glyphs drawn at one pixel per point stop
+            // fitting: at another scale, whole pixel font sizes may come out
+            // a little wider.
+            canvas.alignedLine(lines[i], left, width, y, font, color, text_view->textAlignment(), true);
+        }
         canvas.popClip();
     } else if (auto* toggle = dynamic_cast<Switch*>(&view)) {
         drawSwitch(canvas, *toggle, r, style, alpha);

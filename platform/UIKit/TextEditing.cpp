@@ -1,19 +1,19 @@
 #include "UIKit/TextEditing.h"
 
+#include <algorithm>
+
+#include "UIKit/Utf8.h"
+
 namespace uikit {
 
 namespace {
-
-bool continuation(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
 
 size_t previousBoundary(const std::string& text, size_t at) {
     if (at == 0) {
         return 0;
     }
     --at;
-    while (at > 0 && continuation(text[at])) {
+    while (at > 0 && isContinuationByte(text[at])) {
         --at;
     }
     return at;
@@ -24,7 +24,7 @@ size_t nextBoundary(const std::string& text, size_t at) {
         return text.size();
     }
     ++at;
-    while (at < text.size() && continuation(text[at])) {
+    while (at < text.size() && isContinuationByte(text[at])) {
         ++at;
     }
     return at;
@@ -118,6 +118,16 @@ bool EditableText::move(CaretMove move, bool extend) {
     bool changed = caret != caret_ || anchor != anchor_;
     caret_ = caret;
     anchor_ = anchor;
+    return changed;
+}
+
+bool EditableText::placeCaret(size_t offset) {
+    offset = std::min(offset, text_.size());
+    while (offset > 0 && offset < text_.size() && isContinuationByte(text_[offset])) {
+        --offset;
+    }
+    bool changed = caret_ != offset || anchor_ != offset;
+    caret_ = anchor_ = offset;
     return changed;
 }
 

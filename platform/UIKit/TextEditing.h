@@ -21,6 +21,9 @@ class EditableText {
     void setText(const std::string& text);
     // The caret to the end of the text, nothing selected.
     void caretToEnd() { caret_ = anchor_ = text_.size(); }
+    // The caret at the character boundary at or before `offset`, nothing
+    // selected; returns whether the caret or the selection changed.
+    bool placeCaret(size_t offset);
 
     // Where typing goes; the selection runs between the anchor and the caret.
     size_t caret() const { return caret_; }

@@ -1,12 +1,20 @@
 #include "UIKit/TextField.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include "UIKit/Application.h"
+#include "UIKit/TextPainter.h"
+#include "UIKit/Touch.h"
+#include "UIKit/Utf8.h"
 
 namespace uikit {
 
 void TextField::setText(const std::string& text) {
     edit_.setText(text);
     invalidateIntrinsicContentSize();
+    keepCaretInView();
 }
 
 void TextField::setPlaceholder(const std::string& placeholder) {
@@ -24,6 +32,12 @@ void TextField::setAttributedPlaceholder(const AttributedString& placeholder) {
 void TextField::setFont(const Font& font) {
     font_ = font;
     invalidateIntrinsicContentSize();
+    keepCaretInView();
+}
+
+void TextField::setSecureTextEntry(bool secure) {
+    secure_ = secure;
+    keepCaretInView();
 }
 
 void TextField::setDelegateObject(const std::shared_ptr<Delegate>& delegate) {
@@ -43,12 +57,82 @@ std::string TextField::displayPrefix(size_t offset) const {
         return shown;
     }
     std::string bullets;
-    for (unsigned char c : shown) {
-        if ((c & 0xC0) != 0x80) {
+    for (char c : shown) {
+        if (!isContinuationByte(c)) {
             bullets += "\xE2\x80\xA2";  // U+2022
         }
     }
     return bullets;
+}
+
+Rect TextField::displayRect() const {
+    if (edit_.text().empty()) {
+        return placeholderRectForBounds(bounds());
+    }
+    return editing_ ? editingRectForBounds(bounds()) : textRectForBounds(bounds());
+}
+
+bool TextField::isTextScrolling() const {
+    return editing_ && !edit_.text().empty() &&
+           (scroll_x_ > 0 || drawnTextWidth(font_, displayText()) + kCaretWidth > displayRect().width());
+}
+
+double TextField::textOriginX() const {
+    Rect box = displayRect();
+    if (isTextScrolling()) {
+        return box.minX() - scroll_x_;
+    }
+    switch (alignment_) {
+        case TextAlignment::Center:
+            return box.minX() + (box.width() - drawnTextWidth(font_, displayText())) / 2;
+        case TextAlignment::Right:
+            return box.minX() + box.width() - drawnTextWidth(font_, displayText());
+        default:
+            return box.minX();
+    }
+}
+
+void TextField::keepCaretInView() {
+    if (!editing_ || edit_.text().empty()) {
+        scroll_x_ = 0;
+        return;
+    }
+    double room = displayRect().width() - kCaretWidth;
+    double full = drawnTextWidth(font_, displayText());
+    if (full <= room) {
+        scroll_x_ = 0;
+        return;
+    }
+    double caret = drawnTextWidth(font_, displayPrefix(edit_.caret()));
+    if (caret - scroll_x_ > room) {
+        scroll_x_ = caret - room;
+    }
+    if (caret < scroll_x_) {
+        scroll_x_ = caret;
+    }
+    scroll_x_ = std::clamp(scroll_x_, 0.0, full - room);
+}
+
+size_t TextField::offsetAtX(double x) const {
+    const std::string& text = edit_.text();
+    double target = x - textOriginX();
+    size_t best = 0;
+    double best_distance = std::abs(target);
+    for (size_t end = 1; end <= text.size(); ++end) {
+        if (end < text.size() && isContinuationByte(text[end])) {
+            continue;
+        }
+        double width = drawnTextWidth(font_, displayPrefix(end));
+        double distance = std::abs(width - target);
+        if (distance < best_distance) {
+            best = end;
+            best_distance = distance;
+        }
+        if (width >= target) {
+            break;  // every longer prefix is further off
+        }
+    }
+    return best;
 }
 
 Color TextField::placeholderColor() const {
@@ -77,6 +161,7 @@ bool TextField::becomeFirstResponder() {
     }
     editing_ = true;
     edit_.caretToEnd();
+    keepCaretInView();
     sendActions(ControlEvent::EditingDidBegin);
     if (auto d = delegate()) {
         d->textFieldDidBeginEditing(*this);
@@ -105,6 +190,7 @@ void TextField::endEditingState() {
         return;
     }
     editing_ = false;
+    scroll_x_ = 0;
     sendActions(ControlEvent::EditingDidEnd);
     if (auto d = delegate()) {
         d->textFieldDidEndEditing(*this);
@@ -113,6 +199,7 @@ void TextField::endEditingState() {
 
 void TextField::textChanged() {
     invalidateIntrinsicContentSize();
+    keepCaretInView();
     sendActions(ControlEvent::EditingChanged);
 }
 
@@ -151,15 +238,35 @@ void TextField::deleteForward() {
 
 void TextField::moveCaret(CaretMove move, bool extend) {
     edit_.move(move, extend);
+    keepCaretInView();
 }
 
 void TextField::selectAll() {
     edit_.selectAll();
+    keepCaretInView();
+}
+
+void TextField::touchesEnded(const TouchSet& touches, const Event& event) {
+    if (!touches.empty()) {
+        touch_location_ = touches.front()->locationInView(this);
+    }
+    Control::touchesEnded(touches, event);
+    touch_location_.reset();
 }
 
 void TextField::touchUpInside() {
+    bool was_editing = editing_;
     becomeFirstResponder();
+    if (was_editing && editing_ && touch_location_) {
+        edit_.placeCaret(offsetAtX(touch_location_->x));
+        keepCaretInView();
+    }
     Control::touchUpInside();
+}
+
+void TextField::layoutSubviews() {
+    Control::layoutSubviews();
+    keepCaretInView();
 }
 
 Size TextField::intrinsicContentSize() const {
@@ -182,6 +289,11 @@ void TextField::describe(std::vector<std::string>& parts, UserInterfaceStyle sty
     if (editing_) {
         parts.push_back("editing");
         parts.push_back(describeCaret(edit_));
+        if (scroll_x_ > 0) {
+            char scrolled[32];
+            snprintf(scrolled, sizeof(scrolled), "scrolled=%g", std::round(scroll_x_));
+            parts.push_back(scrolled);
+        }
     }
     if (!isEnabled()) {
         parts.push_back("disabled");

@@ -27,8 +27,10 @@ enum class TextAutocorrectionType : int { Default = 0, No = 1, Yes = 2 };
 enum class TextAutocapitalizationType : int { None = 0, Words = 1, Sentences = 2, AllCharacters = 3 };
 
 // One line of editable text. A tap makes it the first responder (the
-// keyboard shows) with the caret at the end; typed text lands at the caret,
-// replacing the selection (see EditableText).
+// keyboard shows) with the caret at the end; while it edits, a tap puts the
+// caret where it lands. Typed text lands at the caret, replacing the
+// selection (see EditableText). Text wider than the field scrolls sideways
+// while it edits, as little as keeps the caret in view.
 class TextField : public Control,
                   public KeyboardEditable,
                   public TextSettable,
@@ -51,7 +53,7 @@ class TextField : public Control,
     TextAlignment textAlignment() const { return alignment_; }
     void setTextAlignment(TextAlignment alignment) override { alignment_ = alignment; }
     bool isSecureTextEntry() const { return secure_; }
-    void setSecureTextEntry(bool secure) override { secure_ = secure; }
+    void setSecureTextEntry(bool secure) override;
     TextAutocorrectionType autocorrectionType() const { return autocorrection_; }
     void setAutocorrectionType(TextAutocorrectionType type) { autocorrection_ = type; }
     TextAutocapitalizationType autocapitalizationType() const { return autocapitalization_; }
@@ -70,6 +72,19 @@ class TextField : public Control,
     // What is shown: the text (bullets when secure), else the placeholder.
     std::string displayText() const;
     Color placeholderColor() const;
+    // The rect (in bounds coordinates) the shown text sits in now: the
+    // placeholder's when there is no text, else the editing or the text rect.
+    Rect displayRect() const;
+    // How far the shown text is moved left in its rect to keep the caret in
+    // view; 0 unless it edits a text wider than its rect.
+    double textScrollOffset() const { return scroll_x_; }
+    // Whether the shown text is drawn from its rect's left edge, moved by
+    // the scroll offset, whatever the alignment: while it edits a text that
+    // does not fit (caret included).
+    bool isTextScrolling() const;
+    // Where (x in bounds coordinates) the shown text starts.
+    double textOriginX() const;
+    static constexpr double kCaretWidth = 2;
 
     bool canBecomeFirstResponder() const override { return isEnabled(); }
     bool becomeFirstResponder() override;
@@ -86,6 +101,8 @@ class TextField : public Control,
     std::string displayPrefix(size_t offset) const;
 
     Size intrinsicContentSize() const override;
+    void layoutSubviews() override;
+    void touchesEnded(const TouchSet& touches, const Event& event) override;
     void describe(std::vector<std::string>& parts, UserInterfaceStyle style) const override;
 
   protected:
@@ -95,6 +112,12 @@ class TextField : public Control,
     friend class Application;
     void endEditingState();
     void textChanged();
+    // Scrolls as little as shows the caret, and no further than the text's
+    // end needs.
+    void keepCaretInView();
+    // The character boundary nearest to `x` (bounds coordinates) in the
+    // shown text.
+    size_t offsetAtX(double x) const;
 
     EditableText edit_;
     std::string placeholder_;
@@ -107,6 +130,8 @@ class TextField : public Control,
     TextAutocapitalizationType autocapitalization_ = TextAutocapitalizationType::Sentences;
     std::weak_ptr<TextFieldDelegate> delegate_;
     bool editing_ = false;
+    double scroll_x_ = 0;
+    std::optional<Point> touch_location_;  // of the touch being lifted
 };
 
 }  // namespace uikit

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "UIKit/Font.h"
+#include "UIKit/Utf8.h"
+
 namespace uikit {
 
 namespace {
@@ -25,7 +28,7 @@ char32_t nextCharacter(const std::string& text, size_t* at) {
     }
     char32_t c = length == 1 ? lead : lead & (0x7F >> length);
     for (int i = 1; i < length; ++i) {
-        if ((byte(*at + i) & 0xC0) != 0x80) {
+        if (!isContinuationByte(text[*at + i])) {
             ++*at;
             return 0xFFFD;
         }
@@ -219,6 +222,23 @@ SDL_Surface* TextPainter::render(const std::string& line, int pixels, bool bold,
         x += advance;
     }
     return out;
+}
+
+double drawnTextWidth(const Font& font, const std::string& line) {
+    if (line.empty()) {
+        return 0;
+    }
+    // Kept for the life of the process, with SDL_ttf held initialised (its
+    // initialisation is counted, so renderers come and go beside it).
+    static TextPainter* const painter = TTF_Init() == 0 ? new TextPainter() : nullptr;
+    static const bool usable = [] {
+        std::string error;
+        return painter && painter->systemFontsAvailable(&error);
+    }();
+    if (!usable) {
+        return font.widthOf(line);
+    }
+    return painter->width(line, std::max(1, static_cast<int>(std::lround(font.pointSize))), font.bold);
 }
 
 }  // namespace uikit

@@ -20,6 +20,14 @@ typedef struct _TTF_Font TTF_Font;
 
 namespace uikit {
 
+struct Font;
+
+// The width in points of one line of text as the renderer draws it at one
+// pixel per point (as live windows on a usual display are drawn); what the
+// layout estimates (Font::widthOf) when the system fonts cannot be opened.
+// Main thread only.
+double drawnTextWidth(const Font& font, const std::string& line);
+
 class TextPainter {
   public:
     TextPainter() = default;

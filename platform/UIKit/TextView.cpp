@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "UIKit/Application.h"
+#include "UIKit/TextPainter.h"
 
 namespace uikit {
 
@@ -31,31 +32,51 @@ void TextView::setEditable(bool editable) {
     }
 }
 
-std::vector<std::string> TextView::lines() const {
-    return wrapText(edit_.text(), font_, std::max(1.0, bounds().width() - 10), 0);
+const std::vector<std::string>& TextView::lines() const {
+    // Not wrapped before the view has room for text: a long text cut into
+    // single characters is costly, and shown nowhere.
+    double width = std::max(0.0, bounds().width() - 2 * kHorizontalInset);
+    if (wrapped_.width != width || wrapped_.font != font_ || wrapped_.text != edit_.text()) {
+        const Font font = font_;
+        wrapped_.lines = wrapText(edit_.text(), width, 0,
+                                  [&font](const std::string& line) { return drawnTextWidth(font, line); });
+        wrapped_.width = width;
+        wrapped_.font = font_;
+        wrapped_.text = edit_.text();
+    }
+    return wrapped_.lines;
 }
 
 void TextView::layoutSubviews() {
-    setContentSize({bounds().width(), static_cast<double>(lines().size()) * font_.lineHeight() + 2 * kInset});
+    setContentSize({bounds().width(), static_cast<double>(lines().size()) * font_.lineHeight() + 2 * kVerticalInset});
     ScrollView::layoutSubviews();
 }
 
 void TextView::scrollRangeToVisible(size_t location, size_t length) {
     (void)length;
     layoutIfNeeded();
-    // The line that holds `location`, counted through the wrapped lines.
-    std::vector<std::string> all = lines();
-    size_t seen = 0;
+    // The line that holds `location`: each line starts where the one
+    // before it ended, past the spaces dropped at a wrap and the line break
+    // that ended a paragraph.
+    const std::string& text = edit_.text();
+    const std::vector<std::string>& all = lines();
     size_t line = all.empty() ? 0 : all.size() - 1;
+    size_t end = 0;
     for (size_t i = 0; i < all.size(); ++i) {
-        seen += all[i].size() + 1;
-        if (location < seen) {
+        end += all[i].size();
+        while (end < text.size() && text[end] == ' ') {
+            ++end;
+        }
+        if (end < text.size() && text[end] == '\n') {
+            ++end;
+        }
+        if (location < end) {
             line = i;
             break;
         }
     }
-    double top = kInset + static_cast<double>(line) * font_.lineHeight();
-    scrollRectToVisible(Rect(0, top, 1, font_.lineHeight() + kInset), false);
+    double top = kVerticalInset + static_cast<double>(line) * font_.lineHeight();
+    scrollRectToVisible(Rect(0, top, 1, font_.lineHeight() + kVerticalInset), false);
 }
 
 bool TextView::becomeFirstResponder() {

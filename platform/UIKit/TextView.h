@@ -50,8 +50,14 @@ class TextView : public ScrollView,
 
     // Scrolls so that the line holding the character at `location` shows.
     void scrollRangeToVisible(size_t location, size_t length);
-    // The wrapped lines at the current width.
-    std::vector<std::string> lines() const;
+    // The wrapped lines at the current width, broken where the drawn glyphs
+    // no longer fit: the renderer draws these lines, and the content is as
+    // high as they are.
+    const std::vector<std::string>& lines() const;
+    // The text's distance from the content's top and bottom, and from its
+    // left and right edges.
+    static constexpr double kVerticalInset = 8;
+    static constexpr double kHorizontalInset = 5;
 
     bool canBecomeFirstResponder() const override { return editable_; }
     bool becomeFirstResponder() override;
@@ -77,7 +83,14 @@ class TextView : public ScrollView,
     void endEditingState();
     void textChanged();
 
-    static constexpr double kInset = 8;  // top and bottom text inset
+    // The last wrap, kept until the text, the width or the font change: a
+    // long log is measured once, not on every layout pass and drawing.
+    struct Wrapped {
+        std::string text;
+        double width = -1;
+        Font font;
+        std::vector<std::string> lines;
+    };
 
     EditableText edit_;
     Font font_ = Font::systemFont(12);
@@ -87,6 +100,7 @@ class TextView : public ScrollView,
     bool editing_ = false;
     TextAutocorrectionType autocorrection_ = TextAutocorrectionType::Default;
     TextAutocapitalizationType autocapitalization_ = TextAutocapitalizationType::Sentences;
+    mutable Wrapped wrapped_;
 };
 
 }  // namespace uikit

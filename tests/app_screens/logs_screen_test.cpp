@@ -2,19 +2,87 @@
 
 #include <stdlib.h>
 
+#include <SDL2/SDL.h>
+
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "Foundation/RunLoop.h"
+#include "Foundation/UserDefaults.h"
 #include "LogManager.h"
 #include "UIKit/ActivityViewController.h"
 #include "UIKit/Driver.h"
 #include "UIKit/NavigationController.h"
+#include "UIKit/NavigationItem.h"
+#include "UIKit/Renderer.h"
 #include "UIKit/Window.h"
+#include "support/pixel_contrast.h"
 #include "support/temp_dir.h"
 
 using namespace uikit;
+
+namespace {
+
+// Lines as the app logs them, most of them wider than the screen: words,
+// numbers, and paths and hex that wrap inside a word.
+void appendLongLines(const std::string& path, size_t bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    for (size_t written = 0, i = 0; written < bytes; ++i) {
+        std::string line = "2026-12-15 15:40:19.352 vistle[677:680] adb connect code: " + std::to_string(i) +
+                           ", message: connected to 192.168.1.20:5555, pushing "
+                           "/data/local/tmp/vistle-server-v3.1.4.jar (" +
+                           std::to_string(i * 37) + " bytes) then listing devices with their transport ids ";
+        if (i % 3 == 0) {
+            line += std::string(120, 'f') + " ";  // one word wider than a line
+        }
+        line += "done\n";
+        out << line;
+        written += line.size();
+    }
+}
+
+// The lowest row (in points) of `surface` that holds pixels clearly unlike
+// `background`, at or above `bottom`; -1 when there is none.
+int lowestInk(SDL_Surface* surface, int bottom, const RgbPixel& background) {
+    for (int y = std::min(surface->h, bottom) - 1; y >= 0; --y) {
+        for (int x = 0; x < surface->w; ++x) {
+            RgbPixel p = surfacePixel(surface, x, y);
+            if (std::abs(p.r - background.r) + std::abs(p.g - background.g) + std::abs(p.b - background.b) > 90) {
+                return y;
+            }
+        }
+    }
+    return -1;
+}
+
+// The text view as drawn shows the log's end: text reaches down to its last
+// line or the one above it (the empty line after the log's final line
+// break), and every line band above holds text too.
+void expectTextAtTheTail(TextView& view) {
+    std::string error;
+    SDL_Surface* surface = renderViewToSurface(view, 1, &error);
+    ASSERT_NE(nullptr, surface) << error;
+    RgbPixel background = surfacePixel(surface, 2, surface->h / 2);  // in the left inset
+    const double line = view.font().lineHeight();
+    const std::string state = "offset " + std::to_string(view.contentOffset().y) + ", content " +
+                              std::to_string(view.contentSize().height);
+    int y = lowestInk(surface, surface->h, background);
+    EXPECT_GE(y, surface->h - TextView::kVerticalInset - 2 * line) << "the newest lines are not in view: " << state;
+    int bands = 0;
+    while (y >= 0 && y > 2 * line) {
+        int above = lowestInk(surface, static_cast<int>(y - line), background);
+        EXPECT_GE(above, y - 2 * line) << "no text in the line band above row " << y << ": " << state;
+        if (above < 0) break;
+        y = above;
+        ++bands;
+    }
+    EXPECT_GT(bands, 20);
+    SDL_FreeSurface(surface);
+}
+
+}  // namespace
 
 TEST(LogsScreenTest, ShowsTheTailAndSharesIt) {
     TempDir data;
@@ -98,4 +166,33 @@ TEST(LogsScreenTest, DoneLeavesTheScreen) {
     ASSERT_TRUE(driver.tap("Done", &error)) << error;
     driver.settle();
     EXPECT_EQ(nullptr, below->presentedViewController());
+}
+
+// A log of long wrapping lines (a real one is about 58 KB): its tail shows
+// when the screen opens and after Refresh, in both interface styles.
+TEST(LogsScreenTest, ALongLogOfWrappingLinesOpensAtItsNewestLinesInBothStyles) {
+    TempDir data;
+    setenv("VISTLE_DATA_DIR", data.path().c_str(), 1);
+    foundation::RunLoop::main().setClock(std::make_shared<foundation::ManualClock>());
+    const std::string path = LogManager::sharedManager().logPath();
+    for (int style : {1, 2}) {
+        SCOPED_TRACE(style == 1 ? "light" : "dark");
+        foundation::UserDefaults::standard().setInteger(style, "savedUserInterfaceStyle");
+        appendLongLines(path, 29 * 1024);
+        auto screen = std::make_shared<LogsViewController>();
+        auto window = Window::create();
+        window->setRootViewController(std::make_shared<NavigationController>(screen));
+        window->makeKeyAndVisible();
+        Driver driver;
+        driver.layout();
+        auto text_view = screen->logsView();
+        ASSERT_NE(nullptr, text_view);
+        ASSERT_GT(text_view->text().size(), 29u * 1024);
+        EXPECT_NO_FATAL_FAILURE(expectTextAtTheTail(*text_view));
+
+        appendLongLines(path, 4 * 1024);
+        screen->navigationItem().rightBarButtonItem()->perform();
+        driver.layout();
+        EXPECT_NO_FATAL_FAILURE(expectTextAtTheTail(*text_view));
+    }
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "devsim/device_simulator.h"
@@ -64,12 +65,101 @@ bool hasKeyPair(const std::string& dataDir) {
     return false;
 }
 
+// Lines as the app logs them, most of them wider than the logs screen:
+// words, numbers, and paths and hex that wrap inside a word.
+void appendLongLogLines(const std::string& path, size_t bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    for (size_t written = 0, i = 0; written < bytes; ++i) {
+        std::string line = "2026-12-15 15:40:19.352 vistle[677:680] adb connect code: " + std::to_string(i) +
+                           ", message: connected to 192.168.1.20:5555, pushing "
+                           "/data/local/tmp/vistle-server-v3.1.4.jar (" +
+                           std::to_string(i * 37) + " bytes) then listing devices with their transport ids ";
+        if (i % 3 == 0) line += std::string(120, 'f') + " ";
+        line += "done\n";
+        out << line;
+        written += line.size();
+    }
+}
+
+bool isInk(const Rgb& p, const Rgb& background) {
+    return std::abs(p.r - background.r) + std::abs(p.g - background.g) + std::abs(p.b - background.b) > 90;
+}
+
+// Whether the pixel rows of window points [top, bottom) hold ink across
+// [left, right).
+bool inkIn(const Screenshot& shot, double scale, double left, double right, double top, double bottom,
+           const Rgb& background) {
+    for (int y = static_cast<int>(std::ceil(top * scale)); y < static_cast<int>(bottom * scale) && y < shot.height;
+         ++y) {
+        for (int x = static_cast<int>(left * scale); x < static_cast<int>(right * scale) && x < shot.width; ++x) {
+            if (y >= 0 && x >= 0 && isInk(shot.at(x, y), background)) return true;
+        }
+    }
+    return false;
+}
+
 class LiveWindowsTest : public LiveAppTest {
   protected:
     // Opens an entry of the ADB screen's "More" menu.
     void openFromMoreMenu(const std::string& title) {
         clickOn("image=More");
         clickOn("title=\"" + title + "\"");
+    }
+
+    // The More menu's style entry, then the alert that says what it became.
+    void switchStyle(const std::string& from) {
+        clickOn("image=More", [](const std::string& d) { return !hasAlert(d); });
+        clickOn("title=\"Switch Interface Mode(" + from + ")\"", hasAlert);
+        clickOn("title=\"OK\"", hasAlert);
+        std::string dump;
+        ASSERT_TRUE(waitForDump(*app_, isADBScreen, &dump)) << dump;
+    }
+
+    // The logs screen, opened from the More menu, shows text from its top
+    // line band down to its last or the one above it (the empty line after
+    // the log's final line break): the log's newest lines. `dark`: its
+    // background is the dark style's.
+    void expectLogsOpenAtTheirTail(bool dark) {
+        openFromMoreMenu("Show detailed vistle logs");
+        std::string dump;
+        ASSERT_TRUE(waitForDump(
+                *app_, [](const std::string& d) { return d.find("UITextView") != std::string::npos; }, &dump))
+                << dump;
+        ViewRect logs = LiveApp::find(dump, "UITextView");
+        double scale = app_->scale(window_);
+        ASSERT_GT(scale, 0);
+        const double line = 13 * 1.2;  // the screen's font
+        const double bottom = logs.y + logs.height - 8;
+        std::string last;
+        bool shown = waitUntil(
+                [&] {
+                    Screenshot shot;
+                    if (!LiveApp::capture(window_, &shot)) return false;
+                    // In the text view's left inset, where no text is drawn.
+                    const Rgb& background = shot.at(static_cast<int>((logs.x + 2) * scale),
+                                                    static_cast<int>((logs.y + logs.height / 2) * scale));
+                    bool dark_shown = background.r < 80 && background.g < 80 && background.b < 80;
+                    std::ostringstream seen;
+                    seen << "background (" << background.r << "," << background.g << "," << background.b << ")";
+                    int blank = 0;
+                    bool tail = false;
+                    for (int band = 0; bottom - (band + 1) * line >= logs.y + 8; ++band) {
+                        bool ink = inkIn(shot, scale, logs.x + 5, logs.x + logs.width - 5,
+                                         bottom - (band + 1) * line, bottom - band * line, background);
+                        if (band < 2) {
+                            tail = tail || ink;
+                        } else {
+                            blank += !ink;
+                        }
+                    }
+                    seen << ", text in the last two line bands: " << tail << ", blank bands above: " << blank;
+                    last = seen.str();
+                    return dark_shown == dark && tail && blank == 0;
+                },
+                std::chrono::seconds(20));
+        EXPECT_TRUE(shown) << (dark ? "dark" : "light") << ": " << last << "\n" << dump;
+        clickOn("title=\"Done\"");
+        ASSERT_TRUE(waitForDump(*app_, isADBScreen, &dump)) << dump;
     }
 
     // The keys screen reads the key pair once, when it opens: on a busy
@@ -248,6 +338,59 @@ TEST_F(LiveWindowsTest, TheLogsScreenScrollsWithTheWheel) {
             &dump))
             << "the wheel did not scroll the logs (offset " << before << ")\n"
             << dump;
+}
+
+// A long log (a real one is about 58 KB) of lines that wrap: the logs
+// screen opens at its newest lines, in the light style and in the dark.
+TEST_F(LiveWindowsTest, TheLogsScreenOpensAtTheNewestLinesOfALongLogInBothStyles) {
+    ASSERT_NO_FATAL_FAILURE(switchToADBMode());
+    std::string logs_dir = data_.path() + "/Documents";
+    std::string found = runProgram({"sh", "-c", "ls " + logs_dir + "/vistle@*.log"}, std::chrono::seconds(10)).output;
+    ASSERT_FALSE(found.empty()) << "no log file in " << logs_dir;
+    appendLongLogLines(found.substr(0, found.find('\n')), 58 * 1024);
+    ASSERT_NO_FATAL_FAILURE(switchStyle("System"));
+    EXPECT_NO_FATAL_FAILURE(expectLogsOpenAtTheirTail(false));
+    ASSERT_NO_FATAL_FAILURE(switchStyle("Light"));
+    EXPECT_NO_FATAL_FAILURE(expectLogsOpenAtTheirTail(true));
+}
+
+// More text than the max-size field shows: it scrolls to keep the caret,
+// drawn at the field's right end.
+TEST_F(LiveWindowsTest, AOneLineFieldShowsTheCaretAfterMoreTextThanFits) {
+    ASSERT_NO_FATAL_FAILURE(switchToADBMode());
+    clickOn("key=max-size");
+    const std::string typed = "19201080192010801920108019201080192010801920";  // 44 characters
+    app_->type(window_, typed);
+    std::string dump;
+    ASSERT_TRUE(waitForDump(
+            *app_,
+            [&](const std::string& d) {
+                return d.find("text=\"" + typed + "\"") != std::string::npos &&
+                       d.find("scrolled=") != std::string::npos;
+            },
+            &dump))
+            << dump;
+    ViewRect field = LiveApp::find(dump, "key=max-size");
+    ASSERT_TRUE(field.found) << dump;
+    double scale = app_->scale(window_);
+    std::string last;
+    bool shown = waitUntil(
+            [&] {
+                Screenshot shot;
+                if (!LiveApp::capture(window_, &shot)) return false;
+                int y = static_cast<int>((field.y + field.height / 2) * scale);
+                int caret = -1;
+                for (int x = static_cast<int>(field.x * scale); x < static_cast<int>((field.x + field.width) * scale);
+                     ++x) {
+                    const Rgb& p = shot.at(x, y);
+                    if (p.b > 200 && p.r < 60 && p.g > 90 && p.g < 150) caret = x;  // the caret's system blue
+                }
+                last = "caret at pixel " + std::to_string(caret) + ", field from " +
+                       std::to_string(field.x * scale) + " to " + std::to_string((field.x + field.width) * scale);
+                return caret > (field.x + field.width * 0.8) * scale;
+            },
+            std::chrono::seconds(20));
+    EXPECT_TRUE(shown) << last;
 }
 
 TEST_F(LiveWindowsTest, TheKeysScreensTextViewsTakeTypedAndPastedText) {

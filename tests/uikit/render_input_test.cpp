@@ -13,6 +13,8 @@
 #include "UIKit/Button.h"
 #include "UIKit/MouseTouches.h"
 #include "UIKit/Renderer.h"
+#include "UIKit/TextField.h"
+#include "UIKit/TextPainter.h"
 #include "UIKit/ViewController.h"
 #include "UIKit/Window.h"
 
@@ -134,4 +136,103 @@ TEST(PointFromPixels, PixelCentresInWindowPoints) {
     Point p = pointFromPixels(0, 9, 2, Point{10, 20});
     EXPECT_DOUBLE_EQ(p.x, 10.25);
     EXPECT_DOUBLE_EQ(p.y, 24.75);
+}
+
+namespace {
+
+// Where a field drawn at `scale` shows its caret (the blue bar) and how far
+// right its text's ink reaches, in window points; -1 when there is none.
+struct FieldPixels {
+    double caret = -1;
+    double inkRight = -1;
+};
+
+FieldPixels fieldPixels(TextField& field, double scale) {
+    std::string error;
+    SDL_Surface* surface = renderViewToSurface(field, scale, &error);
+    EXPECT_NE(surface, nullptr) << error;
+    FieldPixels found;
+    if (!surface) return found;
+    Rect frame = field.convertRect(field.bounds(), nullptr);
+    int y = surface->h / 2;
+    for (int x = 0; x < surface->w; ++x) {
+        Pixel p = pixelAt(surface, x, y);
+        for (int row = y - 6; row <= y + 6; ++row) {
+            Pixel q = pixelAt(surface, x, row);
+            if (q.a > 0 && q.r < 100 && q.g < 100 && q.b < 100) {
+                found.inkRight = frame.minX() + (x + 0.5) / scale;  // dark text
+            }
+        }
+        if (p.b > 200 && p.r < 60 && p.g > 90 && p.g < 150 && found.caret < 0) {
+            found.caret = frame.minX() + (x + 0.5) / scale;  // the caret's system blue
+        }
+    }
+    SDL_FreeSurface(surface);
+    return found;
+}
+
+}  // namespace
+
+// A field too narrow for its text follows the caret sideways: typing shows
+// the typed end with the caret after it; Home goes back to the start, and a
+// text made short again is not left scrolled.
+TEST_F(RenderInputTest, AOneLineFieldKeepsTheCaretAndTheTypedEndInView) {
+    auto field = std::make_shared<TextField>();
+    field->setFrame(Rect(10, 100, 180, 34));
+    field->setTextColor(Color::black());
+    window_->rootViewController()->view()->addSubview(field);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    const std::string typed = "1920x1080 then some more text that is long";  // 44 characters, as in a field
+    for (char c : typed) {
+        field->insertText(std::string(1, c));
+    }
+    EXPECT_GT(field->textScrollOffset(), 0);
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        FieldPixels shown = fieldPixels(*field, scale);
+        EXPECT_GT(shown.caret, 150) << "the caret at the field's right end";
+        EXPECT_LE(shown.caret, 190) << "the caret inside the field";
+        EXPECT_NEAR(shown.inkRight, shown.caret, 4) << "the typed end just before the caret";
+    }
+
+    field->moveCaret(CaretMove::Home, false);
+    EXPECT_EQ(field->textScrollOffset(), 0);
+    FieldPixels home = fieldPixels(*field, 2);
+    EXPECT_NEAR(home.caret, 11, 2) << "the caret back at the start";
+
+    field->moveCaret(CaretMove::End, false);
+    EXPECT_GT(field->textScrollOffset(), 0);
+    for (int i = 0; i < 30; ++i) {
+        field->deleteBackward();
+    }
+    EXPECT_EQ(field->textScrollOffset(), 0) << "the short text fits again";
+    FieldPixels shorter = fieldPixels(*field, 2);
+    EXPECT_NEAR(shorter.caret, 10 + drawnTextWidth(field->font(), field->text()) + 1, 2);
+}
+
+// A click in a scrolled field puts the caret at the character clicked in
+// the text as shown (moved left), not as it would stand unscrolled.
+TEST_F(RenderInputTest, AClickPlacesTheCaretWhereClickedInTheScrolledText) {
+    auto field = std::make_shared<TextField>();
+    field->setFrame(Rect(10, 100, 180, 34));
+    field->setTextColor(Color::black());
+    window_->rootViewController()->view()->addSubview(field);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    field->insertText("abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGH");
+    ASSERT_GT(field->textScrollOffset(), 0);
+    double scroll = field->textScrollOffset();
+
+    MouseTouchTranslator mouse;
+    const double click = 100;  // window x
+    mouse.press(window_, Point{click, 117});
+    mouse.release(Point{click, 117});
+    size_t caret = field->editableText().caret();
+    const std::string& text = field->text();
+    double at = 10 - scroll + drawnTextWidth(field->font(), text.substr(0, caret));
+    double next = caret < text.size() ? drawnTextWidth(field->font(), text.substr(caret, 1)) : 0;
+    EXPECT_LE(std::abs(at - click), std::max(next, 10.0) / 2 + 0.5) << "caret " << caret << " drawn at " << at;
+    EXPECT_GT(caret, 15u) << "counted in the scrolled text";
+    EXPECT_EQ(field->textScrollOffset(), scroll) << "the caret was in view: no scrolling";
+    FieldPixels shown = fieldPixels(*field, 2);
+    EXPECT_NEAR(shown.caret, click, 6);
 }

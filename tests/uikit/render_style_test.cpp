@@ -114,6 +114,48 @@ TEST_F(RenderStyleTest, TheFilePickersPlaceholderIsReadableInBothStyles) {
     }
 }
 
+// The file picker's path field: its placeholder and a typed text that
+// starts with the same letter begin at the same distance in from the
+// border, clear of it.
+TEST_F(RenderStyleTest, TheFilePickersPlaceholderAndTextSitAsFarFromTheBorder) {
+    window_->setOverrideUserInterfaceStyle(UserInterfaceStyle::Light);
+    controller_->present(DocumentPickerViewController::forImporting({"public.item"}, DocumentPickerMode::Import),
+                         true);
+    driver_.settle();
+    auto field = std::dynamic_pointer_cast<TextField>(driver_.find("File path (several separated by \":\")"));
+    ASSERT_NE(nullptr, field);
+    Rect frame = field->convertRect(field->bounds(), nullptr);
+    // The first column, right of the border, that holds ink.
+    auto firstInk = [&]() {
+        SDL_Surface* surface = render();
+        int found = -1;
+        if (!surface) return found;
+        RgbPixel background = surfacePixel(surface, px(frame.minX() + 3), px(frame.minY() + 3));
+        for (int x = px(frame.minX() + 1.5); x < px(frame.maxX()) && found < 0; ++x) {
+            for (int y = px(frame.minY() + 2); y < px(frame.maxY() - 2); ++y) {
+                if (contrastRatio(surfacePixel(surface, x, y), background) > 1.5) {
+                    found = x;
+                    break;
+                }
+            }
+        }
+        SDL_FreeSurface(surface);
+        return found;
+    };
+    int placeholder = firstInk();
+    field->setText("File");
+    int text = firstInk();
+    ASSERT_TRUE(field->becomeFirstResponder());  // the caret after the text
+    int editing = firstInk();
+    std::cout << "placeholder ink from pixel " << placeholder << ", text " << text << ", edited " << editing
+              << ", border at " << px(frame.minX()) << "\n";
+    EXPECT_GE(placeholder, px(frame.minX() + 4)) << "the placeholder clear of the border";
+    EXPECT_NEAR(placeholder, text, 1);
+    EXPECT_NEAR(editing, text, 1) << "the text stays put when editing starts";
+    field->resignFirstResponder();
+    controller_->dismiss(false);
+}
+
 namespace {
 
 // The smallest rectangle of pixels that differ from the background (white),

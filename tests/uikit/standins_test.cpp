@@ -21,6 +21,7 @@
 #include "UIKit/DocumentPicker.h"
 #include "UIKit/Driver.h"
 #include "UIKit/GestureRecognizer.h"
+#include "UIKit/LiveInput.h"
 #include "UIKit/Pasteboard.h"
 #include "UIKit/ProgressHUD.h"
 #include "UIKit/ViewController.h"
@@ -168,6 +169,47 @@ TEST_F(StandInTest, DocumentPickerExportsCopiesIntoTheChosenFolder) {
     ASSERT_TRUE(picker->pick({dir_ + "/out"}, &error)) << error;
     EXPECT_EQ(delegate->picked, (std::vector<std::string>{dir_ + "/out/adbkey", dir_ + "/out/adbkey.pub"}));
     EXPECT_EQ(readFile(dir_ + "/out/adbkey.pub"), "public");
+}
+
+// Enter in the path field, as on a desktop's file dialog, presses Done: in
+// the file picker and in the folder picker, and a wrong path keeps it open.
+TEST_F(StandInTest, EnterInADocumentPickersPathFieldPressesDone) {
+    std::string key = file("adbkey", "private");
+    std::filesystem::create_directory(dir_ + "/out");
+    struct Case {
+        const char* name;
+        bool exporting;
+        std::string path;
+        SDL_Keycode enter;
+        std::vector<std::string> picked;  // empty: the picker stays, saying why
+    } cases[] = {
+            {"file picker", false, key, SDLK_RETURN, {key}},
+            {"folder picker", true, dir_ + "/out", SDLK_KP_ENTER, {dir_ + "/out/adbkey"}},
+            {"a file that is not there", false, dir_ + "/missing", SDLK_RETURN, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto delegate = std::make_shared<PickerDelegate>();
+        auto picker = c.exporting ? DocumentPickerViewController::forExporting({*fileURL(key)})
+                                  : DocumentPickerViewController::forImporting({"public.item"},
+                                                                               DocumentPickerMode::Import);
+        picker->setDelegate(delegate);
+        controller_->present(picker, true);
+        std::string error;
+        ASSERT_TRUE(driver_.type(driver_.findByOptionKey("document-picker-path"), c.path, &error)) << error;
+        SDL_KeyboardEvent enter{};
+        enter.type = SDL_KEYDOWN;
+        enter.keysym.sym = c.enter;
+        handleKeyDown(enter, *window_);
+        driver_.settle();
+        EXPECT_EQ(delegate->picked, c.picked);
+        EXPECT_EQ(controller_->presentedViewController() != nullptr, c.picked.empty());
+        if (c.picked.empty()) {
+            EXPECT_NE(driver_.find("no such file: " + c.path), nullptr);
+            picker->cancel();
+            driver_.settle();
+        }
+    }
 }
 
 TEST_F(StandInTest, ShareSheetSavesItsItemsOrCloses) {
