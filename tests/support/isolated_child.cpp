@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,10 +15,32 @@
 
 namespace {
 
-// The child's exit codes.
-constexpr int kPassedCode = 0;
-constexpr int kFailedCode = 1;
-constexpr int kSkippedCode = 2;
+// Set in the child: the case it runs, and where its outcome goes.
+constexpr char kCaseVariable[] = "VISTLE_ISOLATED_CASE";
+constexpr char kOutcomeFdVariable[] = "VISTLE_ISOLATED_OUTCOME_FD";
+
+std::string current_case() {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    return info ? std::string(info->test_suite_name()) + "." + info->name() : "";
+}
+
+// In the child: isolates it, runs the body and reports "P", "F" or
+// "S<reason>" to the parent.
+void run_as_the_child(const Isolation& isolation, const std::function<void()>& body) {
+    int outcome_fd = atoi(getenv(kOutcomeFdVariable));
+    std::string why;
+    std::string outcome;
+    bool isolated = isolate_calling_thread(isolation, &why);
+    if (isolated) {
+        body();
+        outcome = testing::Test::HasFailure() ? "F" : testing::Test::IsSkipped() ? "S" : "P";
+    } else {
+        outcome = "S" + why;
+    }
+    (void)!write(outcome_fd, outcome.data(), outcome.size());
+    close(outcome_fd);
+    if (!isolated) GTEST_SKIP() << why;
+}
 
 }  // namespace
 
@@ -46,45 +69,53 @@ bool isolate_calling_thread(const Isolation& isolation, std::string* why) {
     return true;
 }
 
+// The child is a fresh start of this test program that runs the one case:
+// a fork alone would inherit the state (and the locks held by the threads)
+// of whatever ran before in this process.
 ChildResult run_in_isolated_child(const Isolation& isolation, const std::function<void()>& body) {
     ChildResult result;
-    int reasons[2];
-    if (pipe2(reasons, O_CLOEXEC) != 0) {
+    std::string name = current_case();
+    const char* marked = getenv(kCaseVariable);
+    if (marked && name == marked && getenv(kOutcomeFdVariable)) {
+        run_as_the_child(isolation, body);
+        result.outcome = ChildOutcome::kRanHere;
+        return result;
+    }
+
+    char program[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", program, sizeof(program) - 1);
+    if (length <= 0) {
+        result.why = std::string("cannot find this program: ") + strerror(errno);
+        return result;
+    }
+    program[length] = '\0';
+    int outcome[2];
+    if (pipe2(outcome, O_CLOEXEC) != 0) {
         result.why = std::string("pipe: ") + strerror(errno);
         return result;
     }
     fflush(stdout);
     fflush(stderr);
+    std::string filter = "--gtest_filter=" + name;
     pid_t child = fork();
     if (child == 0) {
-        close(reasons[0]);
-        std::string why;
-        int code;
-        if (!isolate_calling_thread(isolation, &why)) {
-            code = kSkippedCode;
-        } else {
-            body();
-            code = testing::Test::HasFailure() ? kFailedCode
-                   : testing::Test::IsSkipped() ? kSkippedCode
-                                                : kPassedCode;
-            if (code == kSkippedCode) why = "skipped in the child process";
-            if (code == kFailedCode) why = "failed in the child process (see its output above)";
-        }
-        (void)!write(reasons[1], why.data(), why.size());
-        fflush(stdout);
-        fflush(stderr);
-        _exit(code);
+        int fd = dup(outcome[1]);  // without close-on-exec
+        setenv(kCaseVariable, name.c_str(), 1);
+        setenv(kOutcomeFdVariable, std::to_string(fd).c_str(), 1);
+        execl(program, program, filter.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
     }
-    close(reasons[1]);
+    close(outcome[1]);
     if (child < 0) {
-        close(reasons[0]);
+        close(outcome[0]);
         result.why = std::string("fork: ") + strerror(errno);
         return result;
     }
+    std::string reported;
     char buf[512];
     ssize_t n;
-    while ((n = read(reasons[0], buf, sizeof(buf))) > 0) result.why.append(buf, n);
-    close(reasons[0]);
+    while ((n = TEMP_FAILURE_RETRY(read(outcome[0], buf, sizeof(buf)))) > 0) reported.append(buf, n);
+    close(outcome[0]);
     int status = 0;
     if (TEMP_FAILURE_RETRY(waitpid(child, &status, 0)) != child) {
         result.why = std::string("waitpid: ") + strerror(errno);
@@ -94,18 +125,18 @@ ChildResult run_in_isolated_child(const Isolation& isolation, const std::functio
         result.why = "the child process ended by signal " + std::to_string(WTERMSIG(status));
         return result;
     }
-    switch (WEXITSTATUS(status)) {
-        case kPassedCode:
-            result.outcome = ChildOutcome::kPassed;
-            break;
-        case kSkippedCode:
-            result.outcome = ChildOutcome::kSkipped;
-            break;
-        default:
-            if (result.why.empty()) {
-                result.why = "the child process exited with " + std::to_string(WEXITSTATUS(status));
-            }
-            break;
+    if (reported.empty()) {
+        result.why = "the child process exited with " + std::to_string(WEXITSTATUS(status)) +
+                     " before it reported";
+        return result;
+    }
+    if (reported[0] == 'S') {
+        result.outcome = ChildOutcome::kSkipped;
+        result.why = reported.size() > 1 ? reported.substr(1) : "skipped in the child process";
+    } else if (reported[0] == 'P' && WEXITSTATUS(status) == 0) {
+        result.outcome = ChildOutcome::kPassed;
+    } else {
+        result.why = "failed in the child process (see its output above)";
     }
     return result;
 }
