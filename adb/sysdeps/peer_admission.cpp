@@ -14,14 +14,16 @@ PeerVerdict admit_peer(android::base::borrowed_fd fd, bool serve_other_machines,
     switch (socket_peer_owner(fd, &uid, reason)) {
         case PeerOwner::kKnown:
             if (uid == geteuid()) return PeerVerdict::kServe;
-            *reason = StringPrintf("the peer belongs to uid %u, not to uid %u",
-                                   static_cast<unsigned>(uid), static_cast<unsigned>(geteuid()));
+            *reason = peer_of_another_user(uid);
             return PeerVerdict::kRefuse;
         case PeerOwner::kNotOnThisMachine:
-            return serve_other_machines ? PeerVerdict::kServe : PeerVerdict::kRefuse;
-        case PeerOwner::kNoOwnerNow:
+            if (serve_other_machines) return PeerVerdict::kServe;
+            *reason += " (this program serves other machines only when told to)";
             return PeerVerdict::kRefuse;
-        case PeerOwner::kUnknown:
+        case PeerOwner::kNoOwnerNow:
+        case PeerOwner::kOwnerUnknown:
+            return PeerVerdict::kRefuse;
+        case PeerOwner::kLookupUnavailable:
             break;
     }
     return PeerVerdict::kLookupUnavailable;
@@ -31,7 +33,7 @@ RefusalLog::RefusalLog(std::string listener, Sink sink)
     : listener_(std::move(listener)), sink_(std::move(sink)) {}
 
 RefusalLog::~RefusalLog() {
-    if (unreported_ > 0) write_summary(std::chrono::steady_clock::now());
+    flush();
 }
 
 void RefusalLog::refused(const std::string& reason) {
@@ -47,11 +49,15 @@ void RefusalLog::refused(const std::string& reason) {
     if (now - interval_start_ >= kSummaryInterval) write_summary(now);
 }
 
+void RefusalLog::flush() {
+    if (unreported_ > 0) write_summary(std::chrono::steady_clock::now());
+}
+
 void RefusalLog::write_summary(std::chrono::steady_clock::time_point now) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - interval_start_);
-    sink_(StringPrintf("refused %d more connections on %s in the last %lld s (last reason: %s)",
-                       unreported_, listener_.c_str(), static_cast<long long>(seconds.count()),
-                       last_reason_.c_str()));
+    sink_(StringPrintf("refused %d more connection%s on %s in the last %lld s (last reason: %s)",
+                       unreported_, unreported_ == 1 ? "" : "s", listener_.c_str(),
+                       static_cast<long long>(seconds.count()), last_reason_.c_str()));
     unreported_ = 0;
     interval_start_ = now;
 }
