@@ -14,14 +14,16 @@ PeerVerdict admit_peer(android::base::borrowed_fd fd, bool serve_other_machines,
     switch (socket_peer_owner(fd, &uid, reason)) {
         case PeerOwner::kKnown:
             if (uid == geteuid()) return PeerVerdict::kServe;
-            *reason = StringPrintf("the peer belongs to uid %u, not to uid %u",
-                                   static_cast<unsigned>(uid), static_cast<unsigned>(geteuid()));
+            *reason = peer_of_another_user(uid);
             return PeerVerdict::kRefuse;
         case PeerOwner::kNotOnThisMachine:
-            return serve_other_machines ? PeerVerdict::kServe : PeerVerdict::kRefuse;
-        case PeerOwner::kNoOwnerNow:
+            if (serve_other_machines) return PeerVerdict::kServe;
+            *reason += " (this program serves other machines only when told to)";
             return PeerVerdict::kRefuse;
-        case PeerOwner::kUnknown:
+        case PeerOwner::kNoOwnerNow:
+        case PeerOwner::kOwnerUnknown:
+            return PeerVerdict::kRefuse;
+        case PeerOwner::kLookupUnavailable:
             break;
     }
     return PeerVerdict::kLookupUnavailable;

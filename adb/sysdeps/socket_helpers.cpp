@@ -145,8 +145,41 @@ int network_local_server(const char* name, int name_space, int type, std::string
     return _fd_set_error_str(socket_local_server(name, name_space, type), error);
 }
 
+// Every interface, IPv6 and IPv4 alike through one dual-stack socket (an
+// IPv4 one where the host has no IPv6), with the loopback listener's backlog:
+// a burst of connections must not wait for SYN retries here either.
 int network_inaddr_any_server(int port, int type, std::string* error) {
-    return _fd_set_error_str(socket_inaddr_any_server(port, type), error);
+    unique_fd s(socket(AF_INET6, type, 0));
+    sockaddr_storage address{};
+    socklen_t length;
+    if (s >= 0) {
+        int off = 0;
+        setsockopt(s.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(static_cast<uint16_t>(port));
+        in6->sin6_addr = in6addr_any;
+        length = sizeof(*in6);
+    } else {
+        if (errno != EAFNOSUPPORT) return fail_with_errno(error);
+        s.reset(socket(AF_INET, type, 0));
+        if (s < 0) return fail_with_errno(error);
+        auto* in = reinterpret_cast<sockaddr_in*>(&address);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(static_cast<uint16_t>(port));
+        in->sin_addr.s_addr = htonl(INADDR_ANY);
+        length = sizeof(*in);
+    }
+    int on = 1;
+    setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    if (bind(s.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        return fail_with_errno(error);
+    }
+    int base_type = type & ~(SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (base_type == SOCK_STREAM || base_type == SOCK_SEQPACKET) {
+        if (listen(s.get(), kListenBacklog) != 0) return fail_with_errno(error);
+    }
+    return s.release();
 }
 
 int adb_socket_get_local_port(borrowed_fd fd) {

@@ -9,6 +9,7 @@
 // address (see tcp_socket_lookup.h). For local-domain sockets the kernel
 // hands the peer's credentials over directly (SO_PEERCRED).
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <string>
@@ -16,12 +17,17 @@
 #include <android-base/unique_fd.h>
 
 enum class PeerOwner {
-    kKnown,             // the uid is the owner's
-    kNotOnThisMachine,  // the kernel was asked and lists no such socket
-    kNoOwnerNow,        // the owner cannot be told: the socket has no
-                        // descriptor (closed, or not accepted yet)
-    kUnknown,           // the owner cannot be told: the kernel could not
-                        // be asked
+    kKnown,              // the uid is the owner's
+    kNotOnThisMachine,   // the kernel lists our end but not the peer's, and
+                         // the peer's address is not one of this machine's
+    kNoOwnerNow,         // no descriptor holds the peer's socket: it is gone
+                         // (closed, reset) or not accepted yet
+    kOwnerUnknown,       // the owner cannot be told: a local peer the kernel
+                         // does not list, a peer that closed and left the
+                         // kernel's records, a connection listed on neither end
+    kLookupUnavailable,  // the kernel cannot be asked (neither its socket
+                         // diagnostics nor its listings): no connection can
+                         // be told apart
 };
 
 // Who owns the peer's end of the connected socket fd (TCP over IPv4 or
@@ -41,3 +47,11 @@ bool socket_peer_uid(android::base::borrowed_fd fd, uid_t* uid, std::string* err
 // False, with an error text naming the other uid, when it belongs to another
 // user or when its owner cannot be told.
 bool socket_peer_is_same_user(android::base::borrowed_fd fd, std::string* error);
+
+// "the peer belongs to uid <uid>, not to uid <this process's>"
+std::string peer_of_another_user(uid_t uid);
+
+// Whether the address (IPv4, IPv6 or IPv4-mapped) is one of this machine's
+// own, as the kernel's routing has it in the caller's network namespace.
+// True also when that cannot be told.
+bool is_address_of_this_machine(const sockaddr_storage& address);

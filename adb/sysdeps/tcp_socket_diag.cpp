@@ -5,6 +5,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,19 +38,18 @@ TcpEndpoint endpoint_from(uint8_t family, __be16 port, const __be32* words) {
     TcpEndpoint e;
     e.port = ntohs(port);
     if (family == AF_INET) {
-        e.address[10] = 0xff;
-        e.address[11] = 0xff;
-        memcpy(e.address.data() + 12, words, 4);
+        e.address = ipv4_mapped_address(words);
     } else {
         memcpy(e.address.data(), words, 16);
     }
     return e;
 }
 
-}  // namespace
-
-TcpLookup diag_find_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& remote,
-                               TcpSocketRecord* record, std::string* error) {
+// Asks for the one socket with the address pair. The kernel's lookup may
+// hand back another socket than asked for (a listening one on the local
+// port): the caller compares *found's addresses.
+TcpLookup query(const TcpEndpoint& local, const TcpEndpoint& remote, TcpEndpoint* found_local,
+                TcpEndpoint* found_remote, TcpSocketRecord* record, std::string* error) {
     unique_fd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (fd < 0) {
         *error = StringPrintf("no socket diagnostics: %s", strerror(errno));
@@ -104,14 +104,9 @@ TcpLookup diag_find_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& remo
             continue;
         }
         auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
-        // Without a connection of these addresses the kernel's lookup may
-        // hand back a listening socket on the local port: not this one.
-        if (!(endpoint_from(found->idiag_family, found->id.idiag_sport, found->id.idiag_src) ==
-                      local &&
-              endpoint_from(found->idiag_family, found->id.idiag_dport, found->id.idiag_dst) ==
-                      remote)) {
-            return TcpLookup::kNotListed;
-        }
+        *found_local = endpoint_from(found->idiag_family, found->id.idiag_sport, found->id.idiag_src);
+        *found_remote =
+                endpoint_from(found->idiag_family, found->id.idiag_dport, found->id.idiag_dst);
         record->uid = found->idiag_uid;
         record->inode = found->idiag_inode;
         record->state = found->idiag_state;
@@ -119,4 +114,39 @@ TcpLookup diag_find_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& remo
     }
     *error = "the socket diagnostics gave no usable answer";
     return TcpLookup::kUnknown;
+}
+
+}  // namespace
+
+TcpLookup diag_find_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& remote,
+                               TcpSocketRecord* record, std::string* error) {
+    TcpEndpoint found_local;
+    TcpEndpoint found_remote;
+    TcpSocketRecord found;
+    TcpLookup result = query(local, remote, &found_local, &found_remote, &found, error);
+    if (result != TcpLookup::kFound) return result;
+    // Without a connection of these addresses the kernel's lookup may hand
+    // back a listening socket on the local port: not this one.
+    if (!(found_local == local && found_remote == remote)) return TcpLookup::kNotListed;
+    *record = found;
+    return TcpLookup::kFound;
+}
+
+TcpLookup diag_find_tcp_listener(const TcpEndpoint& address, TcpSocketRecord* record,
+                                 std::string* error) {
+    // Asked for a connection from nowhere, the kernel finds no connection
+    // and hands back the listener that would take one.
+    TcpEndpoint nowhere;
+    if (address.is_ipv4()) nowhere.address[10] = nowhere.address[11] = 0xff;
+    TcpEndpoint found_local;
+    TcpEndpoint found_remote;
+    TcpSocketRecord found;
+    TcpLookup result = query(address, nowhere, &found_local, &found_remote, &found, error);
+    if (result != TcpLookup::kFound) return result;
+    if (found.state != TCP_LISTEN || found_local.port != address.port ||
+        !(found_local.address == address.address || found_local.is_any_address())) {
+        return TcpLookup::kNotListed;
+    }
+    *record = found;
+    return TcpLookup::kFound;
 }

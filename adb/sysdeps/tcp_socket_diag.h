@@ -12,3 +12,8 @@
 // again for a socket it knows exists. kUnknown when netlink cannot be used.
 TcpLookup diag_find_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& remote,
                                TcpSocketRecord* record, std::string* error);
+
+// The listening socket that takes connections to `address`: bound to it or
+// to every interface, in the listening state.
+TcpLookup diag_find_tcp_listener(const TcpEndpoint& address, TcpSocketRecord* record,
+                                 std::string* error);

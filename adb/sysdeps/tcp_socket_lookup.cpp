@@ -1,7 +1,6 @@
 #include "sysdeps/tcp_socket_lookup.h"
 
 #include <errno.h>
-#include <netinet/in.h>
 #include <string.h>
 
 #include <atomic>
@@ -17,20 +16,60 @@ namespace {
 
 std::atomic<bool> diag_disabled{false};
 
+constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+
+using FindSocket = TcpLookup (*)(const TcpEndpoint& local, const TcpEndpoint& remote,
+                                 TcpSocketRecord* record, std::string* error);
+
+// The peer's socket (which sees the connection from the other side), then
+// our own end in one source of the kernel's records. Our end is listed as
+// long as the connection lasts: when it is missing too, the connection is
+// gone (or the source does not list TCP sockets, or missed both).
+TcpConnectionLookup walk(FindSocket find, const TcpEndpoint& local, const TcpEndpoint& remote,
+                         TcpSocketRecord* record, std::string* error) {
+    switch (find(remote, local, record, error)) {
+        case TcpLookup::kFound:
+            return TcpConnectionLookup::kPeerFound;
+        case TcpLookup::kUnknown:
+            return TcpConnectionLookup::kUnavailable;
+        case TcpLookup::kNotListed:
+            break;
+    }
+    TcpSocketRecord ours;
+    switch (find(local, remote, &ours, error)) {
+        case TcpLookup::kFound:
+            return TcpConnectionLookup::kPeerNotListed;
+        case TcpLookup::kUnknown:
+            return TcpConnectionLookup::kUnavailable;
+        case TcpLookup::kNotListed:
+            break;
+    }
+    return TcpConnectionLookup::kNeitherListed;
+}
+
 }  // namespace
 
+std::array<uint8_t, 16> ipv4_mapped_address(const void* ipv4) {
+    std::array<uint8_t, 16> mapped{};
+    memcpy(mapped.data(), kMappedPrefix, sizeof(kMappedPrefix));
+    memcpy(mapped.data() + sizeof(kMappedPrefix), ipv4, 4);
+    return mapped;
+}
+
 bool TcpEndpoint::is_ipv4() const {
-    static const uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
     return memcmp(address.data(), kMappedPrefix, sizeof(kMappedPrefix)) == 0;
+}
+
+bool TcpEndpoint::is_any_address() const {
+    static const uint8_t kZero[4] = {};
+    return address == std::array<uint8_t, 16>{} || address == ipv4_mapped_address(kZero);
 }
 
 std::optional<TcpEndpoint> tcp_endpoint_of(const sockaddr_storage& ss) {
     TcpEndpoint e;
     if (ss.ss_family == AF_INET) {
         auto* sin = reinterpret_cast<const sockaddr_in*>(&ss);
-        e.address[10] = 0xff;
-        e.address[11] = 0xff;
-        memcpy(e.address.data() + 12, &sin->sin_addr, 4);
+        e.address = ipv4_mapped_address(&sin->sin_addr);
         e.port = ntohs(sin->sin_port);
         return e;
     }
@@ -41,6 +80,51 @@ std::optional<TcpEndpoint> tcp_endpoint_of(const sockaddr_storage& ss) {
         return e;
     }
     return std::nullopt;
+}
+
+TcpConnectionLookup look_up_tcp_connection(const TcpEndpoint& local, const TcpEndpoint& remote,
+                                           TcpSocketRecord* record, std::string* error) {
+    std::string diag_error = "socket diagnostics not used";
+    if (!diag_disabled) {
+        TcpConnectionLookup result = walk(diag_find_tcp_socket, local, remote, record, &diag_error);
+        if (result == TcpConnectionLookup::kPeerFound ||
+            result == TcpConnectionLookup::kPeerNotListed) {
+            return result;
+        }
+        // A kernel without TCP diagnostics answers "not found" for every
+        // socket: the listings may know better.
+        if (result == TcpConnectionLookup::kNeitherListed) {
+            diag_error = "the socket diagnostics list neither end of the connection";
+        }
+    }
+    std::string table_error;
+    TcpConnectionLookup result = walk(table_find_tcp_socket, local, remote, record, &table_error);
+    switch (result) {
+        case TcpConnectionLookup::kPeerFound:
+        case TcpConnectionLookup::kPeerNotListed:
+            break;
+        case TcpConnectionLookup::kNeitherListed:
+            *error = "the kernel lists neither end of the connection";
+            break;
+        case TcpConnectionLookup::kUnavailable:
+            *error = diag_error + "; " + table_error;
+            break;
+    }
+    return result;
+}
+
+TcpLookup find_tcp_socket_of_connection(const TcpEndpoint& local, const TcpEndpoint& remote,
+                                        TcpSocketRecord* record, std::string* error) {
+    switch (look_up_tcp_connection(local, remote, record, error)) {
+        case TcpConnectionLookup::kPeerFound:
+            return TcpLookup::kFound;
+        case TcpConnectionLookup::kPeerNotListed:
+            return TcpLookup::kNotListed;
+        case TcpConnectionLookup::kNeitherListed:
+        case TcpConnectionLookup::kUnavailable:
+            break;
+    }
+    return TcpLookup::kUnknown;
 }
 
 TcpLookup find_tcp_peer_socket(android::base::borrowed_fd fd, TcpSocketRecord* record,
@@ -63,38 +147,13 @@ TcpLookup find_tcp_peer_socket(android::base::borrowed_fd fd, TcpSocketRecord* r
     return find_tcp_socket_of_connection(*local, *remote, record, error);
 }
 
-// "Not listed" means "on another machine" only while the kernel still lists
-// our own end of the connection: a peer that resets the connection while it
-// is being looked up takes both ends out of the kernel's records, and must
-// not pass for a peer elsewhere.
-TcpLookup find_tcp_socket_of_connection(const TcpEndpoint& local, const TcpEndpoint& remote,
-                                        TcpSocketRecord* record, std::string* error) {
-    // The peer's socket sees the connection from the other side.
-    std::string diag_error = "socket diagnostics not used";
-    if (!diag_disabled) {
-        TcpLookup result = diag_find_tcp_socket(remote, local, record, &diag_error);
-        if (result == TcpLookup::kFound) return result;
-        if (result == TcpLookup::kNotListed) {
-            // A kernel without TCP diagnostics answers "not found" too: asked
-            // for our own end, which exists while the connection does, it
-            // tells which it is.
-            TcpSocketRecord ours_record;
-            TcpLookup own = diag_find_tcp_socket(local, remote, &ours_record, &diag_error);
-            if (own == TcpLookup::kFound) return TcpLookup::kNotListed;
-            if (own == TcpLookup::kNotListed) diag_error = "no socket diagnostics for TCP";
-        }
+TcpLookup find_tcp_listener(const TcpEndpoint& address, TcpSocketRecord* record,
+                            std::string* error) {
+    if (diag_disabled) {
+        *error = "socket diagnostics not used";
+        return TcpLookup::kUnknown;
     }
-    std::string table_error;
-    TcpLookup result = table_find_tcp_socket(remote, local, record, &table_error);
-    if (result == TcpLookup::kNotListed) {
-        TcpSocketRecord ours_record;
-        TcpLookup own = table_find_tcp_socket(local, remote, &ours_record, &table_error);
-        if (own == TcpLookup::kFound) return TcpLookup::kNotListed;
-        if (own == TcpLookup::kNotListed) table_error = "the kernel lists neither end of the connection";
-        result = TcpLookup::kUnknown;
-    }
-    if (result == TcpLookup::kUnknown) *error = diag_error + "; " + table_error;
-    return result;
+    return diag_find_tcp_listener(address, record, error);
 }
 
 void set_tcp_socket_diag_disabled_for_testing(bool disabled) {

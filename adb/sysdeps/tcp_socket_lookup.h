@@ -8,6 +8,7 @@
 // however many sockets the machine has. Where they cannot be used, the
 // kernel's listings /proc/net/tcp and /proc/net/tcp6 are read instead.
 
+#include <netinet/in.h>
 #include <stdint.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -18,6 +19,9 @@
 
 #include <android-base/unique_fd.h>
 
+// An IPv4 address (4 bytes in network order) in its IPv6-mapped form.
+std::array<uint8_t, 16> ipv4_mapped_address(const void* ipv4);
+
 // One end of a TCP connection, IPv4 addresses in their IPv6-mapped form so
 // that an IPv4 socket and a dual-stack socket of the same address compare
 // equal.
@@ -26,6 +30,9 @@ struct TcpEndpoint {
     uint16_t port = 0;
 
     bool is_ipv4() const;
+    // The unspecified address, IPv4's or IPv6's (a socket bound to every
+    // interface).
+    bool is_any_address() const;
     bool operator==(const TcpEndpoint& other) const {
         return port == other.port && address == other.address;
     }
@@ -49,13 +56,36 @@ enum class TcpLookup {
     kUnknown,    // the kernel could not be asked; *error says why
 };
 
+// What the kernel lists for a connection: the peer's socket is asked for
+// first, then (when the peer is not listed) our own end, which exists as
+// long as the connection does.
+enum class TcpConnectionLookup {
+    kPeerFound,      // *record is the peer's socket
+    kPeerNotListed,  // our own end is listed, the peer's socket is not
+    kNeitherListed,  // the connection is gone, or was missed by a listing
+    kUnavailable,    // the kernel could not be asked; *error says why
+};
+
+// Looks up the socket at the other end of the connection between `local`
+// (our end) and `remote`.
+TcpConnectionLookup look_up_tcp_connection(const TcpEndpoint& local, const TcpEndpoint& remote,
+                                           TcpSocketRecord* record, std::string* error);
+
 // Looks up the socket at the other end of the connected TCP socket fd.
+// kNotListed only when our own end is listed (see look_up_tcp_connection);
+// kUnknown when the owner cannot be told, *error saying why.
 TcpLookup find_tcp_peer_socket(android::base::borrowed_fd fd, TcpSocketRecord* record,
                                std::string* error);
 
 // The same for the connection between `local` (our end) and `remote`.
 TcpLookup find_tcp_socket_of_connection(const TcpEndpoint& local, const TcpEndpoint& remote,
                                         TcpSocketRecord* record, std::string* error);
+
+// The socket listening at `address`, where connections to it wait to be
+// accepted: bound to that address or to every interface. Through the
+// socket diagnostics only; kUnknown when they cannot be asked.
+TcpLookup find_tcp_listener(const TcpEndpoint& address, TcpSocketRecord* record,
+                            std::string* error);
 
 // Makes every lookup read the listings, as on a system without socket
 // diagnostics.

@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include <android-base/stringprintf.h>
 
@@ -35,13 +37,10 @@ bool parse_listed_endpoint(const char* text, bool ipv6, TcpEndpoint* e) {
     if (strlen(text) != address_digits + 5 || text[address_digits] != ':') return false;
     uint8_t raw[16];
     if (!parse_address_words(text, address_digits / 8, raw)) return false;
-    e->address = {};
     if (ipv6) {
         memcpy(e->address.data(), raw, 16);
     } else {
-        e->address[10] = 0xff;
-        e->address[11] = 0xff;
-        memcpy(e->address.data() + 12, raw, 4);
+        e->address = ipv4_mapped_address(raw);
     }
     char* end = nullptr;
     unsigned long port = strtoul(text + address_digits + 1, &end, 16);
@@ -53,11 +52,14 @@ bool parse_listed_endpoint(const char* text, bool ipv6, TcpEndpoint* e) {
 enum class Listing { kFound, kNotListed, kMissing, kUnreadable };
 
 // Walks one listing for the socket whose local end is `local` and whose
-// remote end is `remote`.
+// remote end is `remote`. *read_errno says why for kUnreadable.
 Listing search_listing(const char* path, bool ipv6, const TcpEndpoint& local,
-                       const TcpEndpoint& remote, TcpSocketRecord* record) {
+                       const TcpEndpoint& remote, TcpSocketRecord* record, int* read_errno) {
     std::unique_ptr<FILE, decltype(&fclose)> file(fopen(path, "re"), fclose);
-    if (!file) return errno == ENOENT ? Listing::kMissing : Listing::kUnreadable;
+    if (!file) {
+        *read_errno = errno;
+        return errno == ENOENT ? Listing::kMissing : Listing::kUnreadable;
+    }
     char* line = nullptr;
     size_t capacity = 0;
     Listing result = Listing::kNotListed;
@@ -91,21 +93,46 @@ Listing search_listing(const char* path, bool ipv6, const TcpEndpoint& local,
             break;
         }
     }
+    // A read that failed part way may have missed the socket: that is no
+    // "not listed".
+    if (result == Listing::kNotListed && ferror(file.get())) {
+        *read_errno = errno;
+        result = Listing::kUnreadable;
+    }
     free(line);
     return result;
 }
 
+// The folder of the listings; another one for tests only.
+std::mutex listings_mutex;
+std::string& listings_folder() {
+    static std::string* folder = new std::string("/proc/net");
+    return *folder;
+}
+
 }  // namespace
+
+void set_tcp_listings_folder_for_testing(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(listings_mutex);
+    listings_folder() = folder;
+}
 
 TcpLookup table_find_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& remote,
                                 TcpSocketRecord* record, std::string* error) {
     // An IPv4 connection is listed in /proc/net/tcp, or in /proc/net/tcp6
     // (mapped) when a dual-stack socket made it; an IPv6 one only there.
     bool ipv4 = local.is_ipv4() && remote.is_ipv4();
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> lock(listings_mutex);
+        folder = listings_folder();
+    }
     for (bool ipv6 : {false, true}) {
         if (!ipv6 && !ipv4) continue;
-        const char* path = ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp";
-        switch (search_listing(path, ipv6, local, remote, record)) {
+        std::string listing = folder + (ipv6 ? "/tcp6" : "/tcp");
+        const char* path = listing.c_str();
+        int read_errno = 0;
+        switch (search_listing(path, ipv6, local, remote, record, &read_errno)) {
             case Listing::kFound:
                 return TcpLookup::kFound;
             case Listing::kNotListed:
@@ -118,7 +145,7 @@ TcpLookup table_find_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& rem
                 *error = StringPrintf("%s does not exist (is /proc mounted?)", path);
                 return TcpLookup::kUnknown;
             case Listing::kUnreadable:
-                *error = StringPrintf("cannot read %s: %s", path, strerror(errno));
+                *error = StringPrintf("cannot read %s: %s", path, strerror(read_errno));
                 return TcpLookup::kUnknown;
         }
     }

@@ -12,3 +12,6 @@
 // any socket is unknown then.
 TcpLookup table_find_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& remote,
                                 TcpSocketRecord* record, std::string* error);
+
+// Reads the listings "tcp" and "tcp6" of another folder than /proc/net.
+void set_tcp_listings_folder_for_testing(const std::string& folder);

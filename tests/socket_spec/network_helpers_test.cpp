@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -153,6 +154,32 @@ TEST(InaddrAnyServer, ListensOnEveryInterface) {
     unique_fd client(network_loopback_connect(port, SOCK_STREAM, &error));
     ASSERT_TRUE(client.ok()) << error;
     expect_round_trip(listener.get(), client.get());
+}
+
+// The listener's backlog as `ss -ltn` shows it (its Send-Q); -1 when not shown.
+int listed_backlog(int port) {
+    std::string command = StringPrintf("ss -ltnH 'sport = :%d'", port);
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char state[32] = {};
+    int receive_queue = 0;
+    int backlog = -1;
+    if (fscanf(pipe, "%31s %d %d", state, &receive_queue, &backlog) != 3) backlog = -1;
+    pclose(pipe);
+    return backlog;
+}
+
+// Under a burst of connections, a short queue makes clients wait for SYN
+// retries: every interface gets the loopback listener's queue.
+TEST(InaddrAnyServer, QueuesAsManyConnectionsAsTheLoopbackListener) {
+    std::string error;
+    unique_fd loopback(network_loopback_server(0, SOCK_STREAM, &error, true));
+    ASSERT_TRUE(loopback.ok()) << error;
+    unique_fd every(network_inaddr_any_server(0, SOCK_STREAM, &error));
+    ASSERT_TRUE(every.ok()) << error;
+    int loopback_backlog = listed_backlog(adb_socket_get_local_port(loopback.get()));
+    if (loopback_backlog < 0) GTEST_SKIP() << "ss does not list the listener here";
+    EXPECT_EQ(loopback_backlog, listed_backlog(adb_socket_get_local_port(every.get())));
 }
 
 TEST(FdSetErrorStr, OnlyMinusOneSetsTheText) {

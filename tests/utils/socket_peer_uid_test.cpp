@@ -1,22 +1,29 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
+#include <netinet/tcp.h>
 #include <stdio.h>
-#include <sys/mount.h>
+#include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 
+#include "adb/sysdeps/peer_admission.h"
 #include "adb/sysdeps/socket_peer_uid.h"
 #include "adb/sysdeps/tcp_socket_lookup.h"
+#include "adb/sysdeps/tcp_socket_table.h"
+#include "support/isolated_child.h"
+#include "support/peer_lookup.h"
+#include "support/temp_dir.h"
 
 using android::base::unique_fd;
 
@@ -89,29 +96,9 @@ void ExpectBothEndsAreOurs(int client, int served) {
     }
 }
 
-// How the kernel is asked: its socket diagnostics, or its listings alone
-// (as on a system without the diagnostics).
-struct Lookup {
-    const char* name;
-    bool listings_only;
-};
-
 void PrintTo(const Family& family, std::ostream* os) {
     *os << family.name;
 }
-
-void PrintTo(const Lookup& lookup, std::ostream* os) {
-    *os << lookup.name;
-}
-
-// Sets the lookup for one case and puts it back.
-class LookupMode {
-  public:
-    explicit LookupMode(const Lookup& lookup) {
-        set_tcp_socket_diag_disabled_for_testing(lookup.listings_only);
-    }
-    ~LookupMode() { set_tcp_socket_diag_disabled_for_testing(false); }
-};
 
 class SocketPeerUid : public ::testing::TestWithParam<std::tuple<Family, Lookup>> {
   protected:
@@ -214,8 +201,6 @@ TEST_P(SocketPeerUid, TheServersEndHasAnOwnerOnceAccepted) {
     ExpectBothEndsAreOurs(client.get(), served.get());
 }
 
-const Lookup kLookups[] = {{"Diagnostics", false}, {"Listings", true}};
-
 INSTANTIATE_TEST_SUITE_P(Loopback, SocketPeerUid,
                          ::testing::Combine(::testing::Values(Family{"IPv4", AF_INET},
                                                               Family{"IPv6", AF_INET6}),
@@ -301,48 +286,110 @@ TEST_P(SocketPeerUidLookup, AConnectionGoneFromBothEndsIsNotTakenForAnotherMachi
     EXPECT_NE(std::string::npos, error.find("neither end")) << error;
 }
 
-// Runs `check` in a child process whose mount namespace has no /proc; its
-// exit status, or -1 when the namespace cannot be made.
-int run_without_proc(const std::function<int()>& check) {
-    pid_t child = fork();
-    if (child == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            umount2("/proc", MNT_DETACH) != 0 || access("/proc/net/tcp", F_OK) == 0) {
-            _exit(100);
-        }
-        _exit(check());
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Without /proc the listings are missing: the owner of every peer is
-// unknown then, not "elsewhere". The diagnostics need no /proc.
+// unknown then, not "elsewhere", and no connection can be told apart. The
+// diagnostics need no /proc.
 TEST_P(SocketPeerUidLookup, WithoutProcTheOwnerIsUnknownUnlessTheDiagnosticsAnswer) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make a mount namespace";
     ASSERT_NO_FATAL_FAILURE(connectOverLoopback());
 
     bool listings_only = GetParam().listings_only;
-    int status = run_without_proc([&] {
+    EXPECT_ISOLATED_CHILD_PASSES(kWithoutProc, [&] {
         uid_t uid = 12345;
         std::string error;
         PeerOwner owner = socket_peer_owner(served_.get(), &uid, &error);
-        fprintf(stderr, "owner %d uid %u: %s\n", static_cast<int>(owner), uid, error.c_str());
+        std::string reason;
+        PeerVerdict verdict = admit_peer(served_.get(), true, &reason);
         if (listings_only) {
-            return owner == PeerOwner::kUnknown &&
-                                   error.find("/proc/net/tcp does not exist") != std::string::npos
-                           ? 0
-                           : 1;
+            EXPECT_EQ(PeerOwner::kLookupUnavailable, owner) << error;
+            EXPECT_NE(std::string::npos, error.find("/proc/net/tcp does not exist")) << error;
+            EXPECT_EQ(PeerVerdict::kLookupUnavailable, verdict) << reason;
+        } else {
+            EXPECT_EQ(PeerOwner::kKnown, owner) << error;
+            EXPECT_EQ(geteuid(), uid);
+            EXPECT_EQ(PeerVerdict::kServe, verdict) << reason;
         }
-        return owner == PeerOwner::kKnown && uid == geteuid() ? 0 : 1;
     });
-    if (status == 100) GTEST_SKIP() << "cannot make a mount namespace without /proc here";
-    EXPECT_EQ(0, status);
+}
+
+// A read of the listings that fails part way may have missed the peer: no
+// "not listed" is drawn from it.
+class SocketPeerUidListings : public SocketPeerUidLookup {};
+
+TEST_P(SocketPeerUidListings, AListingThatCannotBeReadIsNoAnswer) {
+    ASSERT_NO_FATAL_FAILURE(connectOverLoopback());
+    TempDir folder;
+    // Opening a folder works; reading it fails.
+    ASSERT_EQ(0, mkdir((folder.path() + "/tcp").c_str(), 0700));
+    ASSERT_EQ(0, mkdir((folder.path() + "/tcp6").c_str(), 0700));
+    set_tcp_listings_folder_for_testing(folder.path());
+    uid_t uid = 12345;
+    std::string error;
+    PeerOwner owner = socket_peer_owner(served_.get(), &uid, &error);
+    set_tcp_listings_folder_for_testing("/proc/net");
+    EXPECT_EQ(PeerOwner::kLookupUnavailable, owner) << error;
+    EXPECT_NE(std::string::npos, error.find(strerror(EISDIR))) << error;
+}
+
+// A peer that resets the connection before it is looked up is gone: it is
+// refused like any stranger, and the lookup itself still works.
+TEST_P(SocketPeerUidLookup, APeerThatResetTheConnectionIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(connectOverLoopback());
+    close_with_reset(std::move(client_));
+    char byte;
+    ASSERT_EQ(-1, read(served_.get(), &byte, 1));
+    ASSERT_EQ(ECONNRESET, errno);
+
+    uid_t uid = 12345;
+    std::string error;
+    EXPECT_EQ(PeerOwner::kNoOwnerNow, socket_peer_owner(served_.get(), &uid, &error)) << error;
+    EXPECT_NE(std::string::npos, error.find("reset")) << error;
+    std::string reason;
+    EXPECT_EQ(PeerVerdict::kRefuse, admit_peer(served_.get(), true, &reason)) << reason;
+}
+
+// A local peer that closes with a short TCP_LINGER2 leaves the kernel's
+// records within about a second, while our end waits to be served: it must
+// not pass for a peer on another machine.
+TEST_P(SocketPeerUidLookup, ALocalPeerGoneFromTheRecordsIsNotTakenForAnotherMachine) {
+    uint16_t port = 0;
+    listener_ = listen_loopback(AF_INET, &port);
+    ASSERT_GE(listener_.get(), 0);
+    int one_second = 1;
+    client_.reset(connect_loopback(AF_INET, port));
+    ASSERT_GE(client_.get(), 0);
+    ASSERT_EQ(0, setsockopt(client_.get(), IPPROTO_TCP, TCP_LINGER2, &one_second,
+                            sizeof(one_second)));
+    served_.reset(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_GE(served_.get(), 0);
+    sockaddr_storage ours{}, theirs{};
+    socklen_t ours_length = sizeof(ours), theirs_length = sizeof(theirs);
+    ASSERT_EQ(0, getsockname(served_.get(), reinterpret_cast<sockaddr*>(&ours), &ours_length));
+    ASSERT_EQ(0, getpeername(served_.get(), reinterpret_cast<sockaddr*>(&theirs), &theirs_length));
+    TcpEndpoint local = *tcp_endpoint_of(ours), remote = *tcp_endpoint_of(theirs);
+    client_.reset();
+
+    TcpSocketRecord record;
+    std::string error;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    TcpConnectionLookup found;
+    while ((found = look_up_tcp_connection(local, remote, &record, &error)) ==
+                   TcpConnectionLookup::kPeerFound &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(TcpConnectionLookup::kPeerNotListed, found) << error;
+
+    uid_t uid = 12345;
+    EXPECT_EQ(PeerOwner::kOwnerUnknown, socket_peer_owner(served_.get(), &uid, &error)) << error;
+    std::string reason;
+    EXPECT_EQ(PeerVerdict::kRefuse, admit_peer(served_.get(), true, &reason)) << reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, SocketPeerUidLookup, ::testing::ValuesIn(kLookups),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         LookupName());
+INSTANTIATE_TEST_SUITE_P(Kernel, SocketPeerUidListings, ::testing::Values(kLookups[1]),
+                         LookupName());
 
 TEST(SocketPeerUidLocal, ALocalSocketPairNamesUs) {
     int fds[2];
