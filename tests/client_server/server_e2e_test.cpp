@@ -3,11 +3,9 @@
 // tunnel over the fixed reverse-tunnel ports (each test process runs in a
 // network namespace of its own, see CMakeLists.txt).
 #include <poll.h>
-#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +26,7 @@
 #include "devsim/mirror_server.h"
 #include "options.h"
 #include "server.h"
+#include "support/isolated_child.h"
 #include "support/silent_address.h"
 #include "util/log.h"
 #include "util/net.h"
@@ -655,13 +654,7 @@ TEST_F(ServerBootstrap, WhenTheKernelCannotBeAskedTheReverseTunnelFailsWithTheRe
     // The run's thread is started from a thread whose mount namespace has no
     // /proc, and shares it.
     std::thread starter([&] {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            umount2("/proc", MNT_DETACH) != 0) {
-            why = std::string("cannot make a mount namespace without /proc: ") + strerror(errno);
-            return;
-        }
-        run = &Start(params);
+        if (isolate_calling_thread(kWithoutProc, &why)) run = &Start(params);
     });
     starter.join();
     if (!run) GTEST_SKIP() << why;

@@ -5,19 +5,19 @@
 // kernel.
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 
-#include "adb/sysdeps/tcp_socket_lookup.h"
+#include "support/isolated_child.h"
+#include "support/peer_lookup.h"
 #include "util/tunnel_accept.h"
 
 using android::base::unique_fd;
@@ -26,25 +26,10 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-struct Lookup {
-    const char* name;
-    bool listings_only;
-};
-
-void PrintTo(const Lookup& lookup, std::ostream* os) {
-    *os << lookup.name;
-}
-
 class TunnelAccept : public testing::TestWithParam<Lookup> {
   protected:
-    void SetUp() override {
-        set_tcp_socket_diag_disabled_for_testing(GetParam().listings_only);
-        ASSERT_TRUE(vl_intr_init(&intr_));
-    }
-    void TearDown() override {
-        vl_intr_destroy(&intr_);
-        set_tcp_socket_diag_disabled_for_testing(false);
-    }
+    void SetUp() override { ASSERT_TRUE(vl_intr_init(&intr_)); }
+    void TearDown() override { vl_intr_destroy(&intr_); }
 
     // The accept with a refusal log that keeps its lines.
     vl_socket Accept(const unique_fd& listener) {
@@ -52,6 +37,7 @@ class TunnelAccept : public testing::TestWithParam<Lookup> {
         return vl_tunnel_accept_intr(&intr_, listener.get(), &refusals);
     }
 
+    LookupMode mode_{GetParam()};
     vl_intr intr_;
     std::vector<std::string> lines_;
 };
@@ -242,32 +228,21 @@ TEST_P(TunnelAccept, ServesThisUsersPeersAndRefusesTheOthersWithoutStopping) {
 // either, no connection can be told apart, and the accept stops rather than
 // refusing every one until stopped. The diagnostics need no /proc.
 TEST_P(TunnelAccept, WithoutProcOnlyTheDiagnosticsCanTell) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a mount namespace";
     uint16_t port = 0;
     unique_fd listener = listen_on(false, &port);
     ASSERT_GE(listener.get(), 0);
     unique_fd client = connect_ipv4(port);
     ASSERT_GE(client.get(), 0);
-
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            umount2("/proc", MNT_DETACH) != 0 || access("/proc/self/fd", F_OK) == 0) {
-            _exit(100);
+    EXPECT_ISOLATED_CHILD_PASSES(kWithoutProc, [&] {
+        unique_fd served(Accept(listener));
+        if (GetParam().listings_only) {
+            EXPECT_LT(served.get(), 0) << "the accept went on without a way to tell";
+        } else {
+            EXPECT_EQ(port_of(served.get(), true), port_of(client.get(), false));
         }
-        _exit(Accept(listener) == VL_SOCKET_NONE ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot make a mount namespace without /proc";
-    EXPECT_EQ(WEXITSTATUS(status), GetParam().listings_only ? 1 : 0);
+    });
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, TunnelAccept,
-                         testing::Values(Lookup{"Diagnostics", false}, Lookup{"Listings", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kernel, TunnelAccept, testing::ValuesIn(kLookups), LookupName());
 
 }  // namespace
