@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <string.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,7 +21,7 @@
 #include "socket.h"
 #include "socket_spec.h"
 #include "sysdeps/socket_helpers.h"
-#include "sysdeps/socket_peer_uid.h"
+#include "sysdeps/peer_admission.h"
 #include "transport.h"
 
 namespace {
@@ -47,6 +46,9 @@ struct alistener {
     // The pause before the next accept while the process is out of
     // descriptors (or memory); zero while accepting works.
     std::chrono::milliseconds accept_backoff{0};
+
+    // Made once the listener's name is final (a port of 0 resolved).
+    std::unique_ptr<RefusalLog> refusals;
 };
 
 using ListenerList = std::list<std::unique_ptr<alistener>>;
@@ -85,52 +87,23 @@ void pause_accepting(alistener* listener, int error) {
     fdevent_set_deadline(listener->fde, listener->accept_backoff);
 }
 
-// Listening on every interface ("-a") serves other machines on purpose:
-// a peer that the kernel was asked about and does not list (and that has no
-// loopback address) is on another machine, and is let in then. Local users
-// never are, nor a peer whose owner cannot be told.
-bool remote_client_asked_for(const android::base::unique_fd& connection) {
-    if (!listen_all_interfaces) return false;
-    sockaddr_storage peer{};
-    socklen_t length = sizeof(peer);
-    if (getpeername(connection.get(), reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
-        return false;
-    }
-    if (peer.ss_family == AF_INET) {
-        auto* sin = reinterpret_cast<const sockaddr_in*>(&peer);
-        return (ntohl(sin->sin_addr.s_addr) >> 24) != 127;
-    }
-    if (peer.ss_family == AF_INET6) {
-        auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&peer);
-        if (IN6_IS_ADDR_LOOPBACK(&sin6->sin6_addr)) return false;
-        return !(IN6_IS_ADDR_V4MAPPED(&sin6->sin6_addr) && sin6->sin6_addr.s6_addr[12] == 127);
-    }
-    return false;
-}
-
-// Whether this server serves the connection; why not, when it does not.
-bool connection_is_served(const android::base::unique_fd& connection, std::string* error) {
-    uid_t uid = 0;
-    switch (socket_peer_owner(connection, &uid, error)) {
-        case PeerOwner::kKnown:
-            if (uid == geteuid()) return true;
-            *error = android::base::StringPrintf("the peer belongs to uid %u, not to uid %u",
-                                                 static_cast<unsigned>(uid),
-                                                 static_cast<unsigned>(geteuid()));
-            return false;
-        case PeerOwner::kNotOnThisMachine:
-            return remote_client_asked_for(connection);
-        case PeerOwner::kNoOwnerNow:
-        case PeerOwner::kUnknown:
-            return false;
-    }
-    return false;
+// Takes the listener away, closing its socket: connections waiting for it
+// are refused by the kernel. Posted, so that it runs after the listener's
+// own callback has returned.
+void stop_listener(alistener* listener) {
+    fdevent_disable(listener->fde, FDE_READ);
+    fdevent_post_to_loop([listener] {
+        std::lock_guard<std::mutex> lock(listener_mutex);
+        listener_list.remove_if(
+                [listener](const std::unique_ptr<alistener>& l) { return l.get() == listener; });
+    });
 }
 
 // The common start of both listener callbacks: a descriptor of the same
 // user's connection, or -1 when there is nothing to serve this time.
 int accept_connection(alistener* listener, unsigned events) {
     if (events & FDE_TIMEOUT) {
+        listener->refusals->flush();
         fdevent_set_deadline(listener->fde, std::nullopt);
         fdevent_enable(listener->fde, FDE_READ);
         return -1;
@@ -147,14 +120,27 @@ int accept_connection(alistener* listener, unsigned events) {
     }
 
     // A loopback port is open to every user of the machine; this server acts
-    // with its own user's rights and devices, so it serves that user only.
+    // with its own user's rights and devices, so it serves that user only
+    // (and other machines when asked to listen on every interface).
     android::base::unique_fd connection(accepted);
-    std::string error;
-    if (!connection_is_served(connection, &error)) {
-        LOG(WARNING) << "refused a connection on " << listener->local_name << ": " << error;
-        return -1;
+    std::string reason;
+    switch (admit_peer(connection, listen_all_interfaces != 0, &reason)) {
+        case PeerVerdict::kServe:
+            return connection.release();
+        case PeerVerdict::kRefuse:
+            listener->refusals->refused(reason);
+            // Sums up what is held back once refusals stop for an interval.
+            if (listener->refusals->has_unreported()) {
+                fdevent_set_deadline(listener->fde, RefusalLog::kSummaryInterval);
+            }
+            return -1;
+        case PeerVerdict::kLookupUnavailable:
+            break;
     }
-    return connection.release();
+    LOG(ERROR) << "stopped listening on " << listener->local_name
+               << ": no connection can be told apart: " << reason;
+    stop_listener(listener);
+    return -1;
 }
 
 void smartsocket_listener_event(int /*fd*/, unsigned events, void* arg) {
@@ -243,6 +229,8 @@ InstallStatus add_listener(const std::string& local_name, const char* connect_to
         listener->local_name = android::base::StringPrintf("tcp:%d", resolved);
         if (resolved_tcp_port) *resolved_tcp_port = resolved;
     }
+    listener->refusals = std::make_unique<RefusalLog>(
+            listener->local_name, [](const std::string& line) { LOG(WARNING) << line; });
 
     close_on_exec(listener->fd);
     if (listener->is_smart_socket()) {

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include "host_requests.h"
 #include "socket_spec.h"
 #include "sysdeps/socket_peer_uid.h"
+#include "sysdeps/tcp_socket_lookup.h"
 
 using android::base::StringPrintf;
 using android::base::unique_fd;
@@ -106,13 +109,69 @@ std::string selected_device_key() {
 }
 
 // How long the server may take to accept a connection before its owner
-// can be told.
+// can be told, where its listening socket cannot be asked about.
 constexpr std::chrono::seconds kServerAcceptWait{10};
 
 // True when the other end closed the connection before a byte was sent.
 bool closed_by_peer(const unique_fd& fd) {
     char byte;
     return TEMP_FAILURE_RETRY(recv(fd.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT)) == 0;
+}
+
+bool still_connected(const unique_fd& fd) {
+    tcp_info info{};
+    socklen_t length = sizeof(info);
+    return getsockopt(fd.get(), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+           info.tcpi_state == TCP_ESTABLISHED;
+}
+
+std::string refused_by_server(const std::string& spec) {
+    return StringPrintf("the server at %s refused this user's connection (it belongs to another "
+                        "user, or cannot tell who connects); not using it",
+                        spec.c_str());
+}
+
+// The owner of the socket listening where fd is connected to: the kernel
+// lists it, with its owner, as soon as it listens. Our connection waits in
+// its queue until accepted, and is reset should that listener close.
+PeerOwner listener_owner(const unique_fd& fd, uid_t* uid, std::string* error) {
+    sockaddr_storage theirs{};
+    socklen_t length = sizeof(theirs);
+    if (getpeername(fd.get(), reinterpret_cast<sockaddr*>(&theirs), &length) != 0) {
+        *error = StringPrintf("cannot read the server's address: %s", strerror(errno));
+        return PeerOwner::kNoOwnerNow;
+    }
+    std::optional<TcpEndpoint> address = tcp_endpoint_of(theirs);
+    TcpSocketRecord record;
+    if (!address || find_tcp_listener(*address, &record, error) != TcpLookup::kFound) {
+        return PeerOwner::kLookupUnavailable;
+    }
+    *uid = record.uid;
+    return PeerOwner::kKnown;
+}
+
+// Waits for the server to accept fd, when its listener cannot be asked:
+// until then its end of the connection has no owner; nor has it once the
+// server closed it, as a server of another user does at once.
+PeerOwner accepted_owner(const unique_fd& fd, const std::string& spec, uid_t* uid,
+                         std::string* error) {
+    auto deadline = std::chrono::steady_clock::now() + kServerAcceptWait;
+    std::chrono::milliseconds pause{1};
+    PeerOwner owner;
+    while ((owner = socket_peer_owner(fd, uid, error)) == PeerOwner::kNoOwnerNow) {
+        if (closed_by_peer(fd)) {
+            *error = refused_by_server(spec);
+            return owner;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    if (owner != PeerOwner::kKnown) {
+        *error = StringPrintf("cannot tell which user runs the server at %s (%s); not using it",
+                              spec.c_str(), error->c_str());
+    }
+    return owner;
 }
 
 // A server on a port of this machine may belong to anybody who took the port
@@ -122,22 +181,37 @@ bool server_is_own(const unique_fd& fd, const std::string& spec, std::string* er
     if (!socket_spec_is_local(spec)) return true;
     uid_t uid = 0;
     std::string lookup_error;
-    // Until the server accepts it, its end of the connection has no owner;
-    // nor has it once the server closed it, as a server of another user
-    // does at once.
-    auto deadline = std::chrono::steady_clock::now() + kServerAcceptWait;
-    std::chrono::milliseconds pause{1};
-    PeerOwner owner;
-    while ((owner = socket_peer_owner(fd, &uid, &lookup_error)) == PeerOwner::kNoOwnerNow) {
+    // An accepted connection names the server's owner itself.
+    PeerOwner owner = socket_peer_owner(fd, &uid, &lookup_error);
+    if (owner == PeerOwner::kNoOwnerNow) {
         if (closed_by_peer(fd)) {
-            *error = StringPrintf("the server at %s refused this user's connection (it belongs to "
-                                  "another user, or cannot tell who connects); not using it",
-                                  spec.c_str());
+            *error = refused_by_server(spec);
             return false;
         }
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        owner = listener_owner(fd, &uid, &lookup_error);
+        if (owner == PeerOwner::kKnown) {
+            // Looked at again: accepted meanwhile, the connection names its
+            // owner itself; still waiting, it waits in that listener's queue
+            // (another listener's, since closed, would have reset it).
+            uid_t accepted_uid = 0;
+            std::string again_error;
+            PeerOwner again = socket_peer_owner(fd, &accepted_uid, &again_error);
+            if (again == PeerOwner::kKnown) {
+                uid = accepted_uid;
+            } else if (closed_by_peer(fd)) {
+                *error = refused_by_server(spec);
+                return false;
+            } else if (again != PeerOwner::kNoOwnerNow || !still_connected(fd)) {
+                owner = again;
+                lookup_error = again_error;
+            }
+        } else if (owner == PeerOwner::kLookupUnavailable) {
+            owner = accepted_owner(fd, spec, &uid, &lookup_error);
+            if (owner != PeerOwner::kKnown) {
+                *error = lookup_error;
+                return false;
+            }
+        }
     }
     if (owner != PeerOwner::kKnown) {
         *error = StringPrintf("cannot tell which user runs the server at %s (%s); not using it",

@@ -33,7 +33,7 @@ RefusalLog::RefusalLog(std::string listener, Sink sink)
     : listener_(std::move(listener)), sink_(std::move(sink)) {}
 
 RefusalLog::~RefusalLog() {
-    if (unreported_ > 0) write_summary(std::chrono::steady_clock::now());
+    flush();
 }
 
 void RefusalLog::refused(const std::string& reason) {
@@ -49,11 +49,15 @@ void RefusalLog::refused(const std::string& reason) {
     if (now - interval_start_ >= kSummaryInterval) write_summary(now);
 }
 
+void RefusalLog::flush() {
+    if (unreported_ > 0) write_summary(std::chrono::steady_clock::now());
+}
+
 void RefusalLog::write_summary(std::chrono::steady_clock::time_point now) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - interval_start_);
-    sink_(StringPrintf("refused %d more connections on %s in the last %lld s (last reason: %s)",
-                       unreported_, listener_.c_str(), static_cast<long long>(seconds.count()),
-                       last_reason_.c_str()));
+    sink_(StringPrintf("refused %d more connection%s on %s in the last %lld s (last reason: %s)",
+                       unreported_, unreported_ == 1 ? "" : "s", listener_.c_str(),
+                       static_cast<long long>(seconds.count()), last_reason_.c_str()));
     unreported_ = 0;
     interval_start_ = now;
 }

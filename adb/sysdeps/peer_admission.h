@@ -47,6 +47,12 @@ class RefusalLog {
 
     void refused(const std::string& reason);
 
+    // Refusals not written yet: the owner calls flush() once the interval
+    // has passed without another refusal, so that a flood that stops is
+    // summed up too.
+    bool has_unreported() const { return unreported_ > 0; }
+    void flush();
+
   private:
     void write_summary(std::chrono::steady_clock::time_point now);
 

@@ -10,14 +10,13 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -38,6 +37,10 @@
 #include "devsim/device_simulator.h"
 #include "fdevent/fdevent.h"
 #include "smart_socket_client.h"
+#include "support/temp_dir.h"
+#include "support/temp_home.h"
+#include "hostile_peer_support.h"
+#include "support/peer_lookup.h"
 #include "sysdeps/tcp_socket_lookup.h"
 
 using android::base::unique_fd;
@@ -45,7 +48,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
 constexpr size_t kMiB = 1024 * 1024;
 
 size_t resident_bytes() {
@@ -68,15 +70,6 @@ double cpu_seconds_over(std::chrono::milliseconds window) {
     double before = cpu_seconds();
     std::this_thread::sleep_for(window);
     return cpu_seconds() - before;
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
 }
 
 // Reads whatever is left and tells whether the stream then ended.
@@ -208,21 +201,6 @@ TEST_F(HostilePeerTest, APeerThatNeverSpeaksAdbIsDialledABoundedNumberOfTimes) {
     EXPECT_FALSE(listed(serial));
 }
 
-// Runs `client` in a child process as nobody; its exit status.
-int run_as_nobody(const std::function<int()>& client) {
-    pid_t child = fork();
-    if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-            setresuid(kNobody, kNobody, kNobody) != 0) {
-            _exit(100);
-        }
-        _exit(client());
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // 0 when the server at port closes a request of this process without a reply.
 int refused_without_reply(int port, const std::string& request) {
     SmartSocketClient client(port);
@@ -307,42 +285,6 @@ int connect_nonblocking(int port) {
     }
     return fd;
 }
-
-// The server's log lines, kept for the cases that look for one. Installed
-// once and never removed: the server's threads may log at any time, and
-// libbase's logger must not be replaced under them.
-class LogRecorder {
-  public:
-    static LogRecorder& Install() {
-        static LogRecorder* recorder = [] {
-            auto* r = new LogRecorder();
-            android::base::SetLogger([r](android::base::LogId id,
-                                         android::base::LogSeverity severity, const char* tag,
-                                         const char* file, unsigned line, const char* message) {
-                {
-                    std::lock_guard<std::mutex> lock(r->mutex_);
-                    r->lines_.emplace_back(message);
-                }
-                android::base::StderrLogger(id, severity, tag, file, line, message);
-            });
-            return r;
-        }();
-        return *recorder;
-    }
-
-    bool Saw(const std::string& text) { return Count(text) > 0; }
-
-    size_t Count(const std::string& text) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
-            return line.find(text) != std::string::npos;
-        });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // Opens /dev/null until the descriptor table is full.
 void fill_descriptor_table(std::vector<unique_fd>* fillers) {
@@ -460,18 +402,10 @@ int send_and_close(int port, const std::vector<std::string>& requests) {
     return 0;
 }
 
-// How the server asks the kernel about a peer: its socket diagnostics, or
-// its listings alone (as on a system without the diagnostics).
-struct Lookup {
-    const char* name;
-    bool listings_only;
+class ClosedRequest : public HostilePeerTest, public testing::WithParamInterface<Lookup> {
+  protected:
+    LookupMode mode_{GetParam()};
 };
-
-void PrintTo(const Lookup& lookup, std::ostream* os) {
-    *os << lookup.name;
-}
-
-class ClosedRequest : public HostilePeerTest, public testing::WithParamInterface<Lookup> {};
 
 // Another user connects, sends its requests and closes before the server
 // looks. The kernel still lists the closed socket, finishing its close,
@@ -479,7 +413,6 @@ class ClosedRequest : public HostilePeerTest, public testing::WithParamInterface
 // server must not take that for its own (root's) user.
 TEST_P(ClosedRequest, RequestsOfAnotherUserClosedBeforeTheServerLooksAreNotServed) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
-    set_tcp_socket_diag_disabled_for_testing(GetParam().listings_only);
     std::string serial = start_device(devsim::HostileMode::kNone);
     ASSERT_NE(std::string::npos, request("host:connect:" + serial).find("connected to " + serial));
     int forward_port = forward_to_device(serial);
@@ -511,157 +444,135 @@ TEST_P(ClosedRequest, RequestsOfAnotherUserClosedBeforeTheServerLooksAreNotServe
     EXPECT_TRUE(device_->log().Texts(devsim::log_kind::kShell).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, ClosedRequest,
-                         testing::Values(Lookup{"Diagnostics", false}, Lookup{"Listings", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kernel, ClosedRequest, testing::ValuesIn(kLookups), LookupName());
 
-// A server whose mount namespace has no /proc (a container, say), listening
-// on every interface ("-a") or on the loopback, on a system whose socket
-// diagnostics answer or not.
-struct NoProcCase {
-    const char* name;
-    bool all_interfaces;
-    bool listings_only;
-    bool own_user_served;
-    const char* refusal;  // the log line's reason for nobody's refusal
-};
-
-void PrintTo(const NoProcCase& c, std::ostream* os) {
-    *os << c.name;
+// Runs the command line as this user; its output and exit status.
+std::pair<std::string, int> run_command_line(const std::string& arguments) {
+    TempDir home;
+    std::string command = "env HOME=" + home.path() + " ADB_USB=0 " + VISTLE_ADB_PATH + " " +
+                          arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {"(popen failed)", -1};
+    std::string output;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) output.append(buf, n);
+    return {output, pclose(pipe)};
 }
 
-class ServerWithoutProc : public testing::TestWithParam<NoProcCase> {};
-
-// An address of this machine that is not a loopback one, on the loopback
-// device of a network namespace of the process's own.
-constexpr char kOtherLocalAddress[] = "10.251.0.1";
-
-// Enters mount and network namespaces of the calling thread's own, with an
-// address other than the loopback ones and without /proc. Threads started
-// afterwards share them.
-bool enter_namespaces_without_proc(std::string* why) {
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
-        *why = std::string("unshare: ") + strerror(errno);
-        return false;
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        *why = std::string("mount: ") + strerror(errno);
-        return false;
-    }
-    std::string command = android::base::StringPrintf(
-            "ip link set lo up && ip addr add %s/32 dev lo", kOtherLocalAddress);
-    if (system(command.c_str()) != 0) {
-        *why = "cannot add an address";
-        return false;
-    }
-    if (umount2("/proc", MNT_DETACH) != 0 || access("/proc/net/tcp", F_OK) == 0) {
-        *why = "cannot take /proc away";
-        return false;
-    }
-    return true;
-}
-
-TEST_P(ServerWithoutProc, AnotherUserIsRefusedWithTheReason) {
-    const NoProcCase& c = GetParam();
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for namespaces and a client as another user";
-    std::string why;
-    if (!enter_namespaces_without_proc(&why)) GTEST_SKIP() << why;
-    set_tcp_socket_diag_disabled_for_testing(c.listings_only);
-    listen_all_interfaces = c.all_interfaces ? 1 : 0;
-    LogRecorder& log = LogRecorder::Install();
-    int port = start_test_server();
+// Another user holds the server's port with a listener that never accepts:
+// the command line tells at once whose it is, from the listening socket.
+TEST(CommandLineAgainstAStrangersPort, FailsAtOnceWithTheReason) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+    int port = pick_free_tcp_port();
     ASSERT_GT(port, 0);
-    const char* address = c.all_interfaces ? kOtherLocalAddress : "127.0.0.1";
-
-    EXPECT_EQ(0, run_as_nobody([&] {
-                  SmartSocketClient client(port, address);
-                  if (!client.connected()) return 1;
-                  client.send_request("host:version");
-                  return client.read_to_end(30000).empty() ? 0 : 2;
-              }));
-    EXPECT_TRUE(wait_until([&] { return log.Saw(c.refusal); }, 30s)) << c.refusal;
-
-    SmartSocketClient own(port, address);
-    ASSERT_TRUE(own.connected());
-    ASSERT_TRUE(own.send_request("host:version"));
-    EXPECT_EQ(c.own_user_served ? "OKAY00040029" : "", own.read_to_end(30000));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-        Namespace, ServerWithoutProc,
-        testing::Values(
-                NoProcCase{"AllInterfaces", true, false, true, "the peer belongs to uid 65534"},
-                NoProcCase{"AllInterfacesListingsOnly", true, true, false,
-                           "/proc/net/tcp does not exist"},
-                NoProcCase{"LoopbackListingsOnly", false, true, false,
-                           "/proc/net/tcp does not exist"}),
-        [](const auto& info) { return std::string(info.param.name); });
-
-// A peer on another machine (a network namespace of its own, linked to this
-// one's by a virtual cable) is served when the server listens on every
-// interface ("-a"): the kernel is asked and does not list its socket.
-class PeerOnAnotherMachine : public testing::TestWithParam<Lookup> {};
-
-TEST_P(PeerOnAnotherMachine, IsServedWithAllInterfaces) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-    if (unshare(CLONE_NEWNET) != 0 || system("ip link set lo up") != 0) {
-        GTEST_SKIP() << "cannot make a network namespace";
-    }
-    int to_child[2];
-    int from_child[2];
-    ASSERT_EQ(0, pipe2(to_child, O_CLOEXEC));
-    ASSERT_EQ(0, pipe2(from_child, O_CLOEXEC));
-    // The other machine, started before the server's threads are.
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(release, O_CLOEXEC));
+    unique_fd ready_read(ready[0]), release_write(release[1]);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (unshare(CLONE_NEWNET) != 0) _exit(1);
-        char ready = 'r';
-        int port = 0;
-        if (write(from_child[1], &ready, 1) != 1 ||
-            read(to_child[0], &port, sizeof(port)) != sizeof(port) ||
-            system("ip link set lo up && ip addr add 10.252.0.2/24 dev vb && ip link set vb up") != 0) {
+        close(release[1]);
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0) {
+            _exit(1);
+        }
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(fd, 16) != 0 || write(ready[1], "r", 1) != 1) {
             _exit(2);
         }
-        SmartSocketClient client(port, "10.252.0.1");
-        std::string reply = client.connected() && client.send_request("host:version")
-                                    ? client.read_to_end(30000)
-                                    : "(no connection)";
-        (void)!write(from_child[1], reply.data(), reply.size());
+        char byte;
+        (void)!read(release[0], &byte, 1);
         _exit(0);
     }
-    unique_fd to(to_child[1]);
-    unique_fd from(from_child[0]);
-    close(to_child[0]);
-    close(from_child[1]);
-    char ready = 0;
-    ASSERT_EQ(1, read(from.get(), &ready, 1));
-    std::string cable = android::base::StringPrintf(
-            "ip link add va type veth peer name vb && ip link set vb netns %d && "
-            "ip addr add 10.252.0.1/24 dev va && ip link set va up",
-            child);
-    if (system(cable.c_str()) != 0) {
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-        GTEST_SKIP() << "cannot link two network namespaces";
-    }
+    close(ready[1]);
+    close(release[0]);
+    char byte = 0;
+    ASSERT_EQ(1, read(ready_read.get(), &byte, 1));
 
-    set_tcp_socket_diag_disabled_for_testing(GetParam().listings_only);
-    listen_all_interfaces = 1;
-    int port = start_test_server();
-    ASSERT_GT(port, 0);
-    ASSERT_EQ(static_cast<ssize_t>(sizeof(port)), write(to.get(), &port, sizeof(port)));
-    std::string reply;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(from.get(), buf, sizeof(buf))) > 0) reply.append(buf, n);
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    EXPECT_EQ("OKAY00040029", reply);
+    auto start = std::chrono::steady_clock::now();
+    auto [output, status] = run_command_line("-P " + std::to_string(port) + " devices");
+    auto took = std::chrono::steady_clock::now() - start;
+    release_write.reset();
+    waitpid(child, nullptr, 0);
+
+    EXPECT_NE(0, status) << output;
+    EXPECT_NE(std::string::npos, output.find("belongs to another user (uid 65534)")) << output;
+    // Far below the ten seconds a server gets to accept a connection.
+    EXPECT_LT(took, 5s);
+    printf("the command line gave up after %.3f s\n",
+           std::chrono::duration<double>(took).count());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, PeerOnAnotherMachine,
-                         testing::Values(Lookup{"Diagnostics", false}, Lookup{"Listings", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// Connects as nobody `count` times to port, keeping up to `window`
+// connections open at once; 0 when every connection was made.
+int connect_many(int port, int count, size_t window) {
+    std::vector<unique_fd> open;
+    for (int i = 0; i < count; ++i) {
+        SmartSocketClient client(port);
+        if (!client.connected()) return 1;
+        open.emplace_back(dup(client.fd()));
+        if (open.size() >= window) open.erase(open.begin());
+    }
+    return 0;
+}
+
+// Another user connects in a loop: the log gets the first refusals and then
+// a summary now and then, not a line for each; the server's own user is
+// served all the while.
+TEST(RefusalFlood, AddsAFewLinesToTheLogAndTheOwnUserIsServed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    ServerProcess server(false);
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.WaitUntilListening());
+    ASSERT_TRUE(wait_until([&] {
+        SmartSocketClient own(server.port());
+        return own.send_request("host:version") && own.read_to_end(5000) == "OKAY00040029";
+    }));
+    size_t lines_before = server.LogLines().size();
+
+    constexpr int kConnections = 4000;
+    std::atomic<bool> flooding{true};
+    int served_during = 0;
+    int failed_during = 0;
+    std::thread own_user([&] {
+        while (flooding) {
+            SmartSocketClient own(server.port());
+            bool served = own.send_request("host:version") && own.read_to_end(5000) == "OKAY00040029";
+            ++(served ? served_during : failed_during);
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    int flood = run_as_nobody([&] { return connect_many(server.port(), kConnections, 64); });
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    flooding = false;
+    own_user.join();
+    ASSERT_EQ(0, flood);
+
+    // Every connection was refused before the last own request was answered.
+    SmartSocketClient own(server.port());
+    ASSERT_TRUE(own.send_request("host:version"));
+    EXPECT_EQ("OKAY00040029", own.read_to_end(5000));
+    std::vector<std::string> lines = server.LogLines();
+    size_t refusal_lines = std::count_if(lines.begin() + lines_before, lines.end(),
+                                         [](const std::string& line) {
+                                             return line.find("refused") != std::string::npos;
+                                         });
+    size_t added = lines.size() - lines_before;
+    EXPECT_LE(added, 30u) << "the log grew by " << added << " lines";
+    EXPECT_GE(refusal_lines, 1u);
+    EXPECT_GE(served_during, 1);
+    EXPECT_EQ(0, failed_during);
+    printf("%d refused connections in %.2f s added %zu log lines (%zu naming refusals); the "
+           "own user was served %d times meanwhile\n",
+           kConnections, took, added, refusal_lines, served_during);
+}
 
 }  // namespace
