@@ -9,7 +9,7 @@
 #include "server.h"
 #include "util/log.h"
 #include "util/net_intr.h"
-#include "util/own_connection.h"
+#include "util/tunnel_accept.h"
 
 #define VL_SERVER_CONNECT_ATTEMPTS 100
 #define VL_SERVER_CONNECT_DELAY VL_TICK_FROM_MS(100)
@@ -59,34 +59,6 @@ static vl_socket connect_to_server(struct vl_server* server, unsigned attempts, 
     return VL_SOCKET_NONE;
 }
 
-// The reverse tunnel's connections are made by this process's own adb server
-// when the device-side server connects. Anyone else on the machine may
-// connect to the port too, another user's process first of all: such a
-// connection is closed unread, and the accept goes on. When no connection
-// can be told apart, waiting would never end: the run fails.
-static void close_socket(vl_socket sock, const char* what);
-
-static vl_socket accept_own(struct vl_server* server, vl_socket listener) {
-    for (;;) {
-        vl_socket sock = vl_net_accept_intr(&server->intr, listener);
-        if (sock == VL_SOCKET_NONE) {
-            return sock;
-        }
-        switch (vl_net_connection_origin(sock)) {
-            case VL_CONNECTION_OWN:
-                return sock;
-            case VL_CONNECTION_OTHER:
-                LOGW("Refused a connection that did not come from this program's adb server");
-                break;
-            case VL_CONNECTION_UNKNOWN:
-                LOGE("Cannot accept the device's connections safely: stopping");
-                close_socket(sock, "refused");
-                return VL_SOCKET_NONE;
-        }
-        close_socket(sock, "refused");
-    }
-}
-
 static bool connect_more(struct vl_server* server, vl_socket* sock, uint32_t host, uint16_t port) {
     *sock = vl_net_socket();
     return *sock != VL_SOCKET_NONE && vl_net_connect_intr(&server->intr, *sock, host, port);
@@ -129,16 +101,19 @@ bool vl_server_connect_to(struct vl_server* server, struct vl_server_info* info)
     }
 
     if (!tunnel->forward) {
+        // The device's connections come through the adb server; anyone else
+        // on the machine may connect to the port too.
+        RefusalLog refusals = vl_tunnel_refusal_log(tunnel->local_port);
         if (video) {
-            video_socket = accept_own(server, tunnel->server_socket);
+            video_socket = vl_tunnel_accept_intr(&server->intr, tunnel->server_socket, &refusals);
             if (video_socket == VL_SOCKET_NONE) goto fail;
         }
         if (audio) {
-            audio_socket = accept_own(server, tunnel->server_socket);
+            audio_socket = vl_tunnel_accept_intr(&server->intr, tunnel->server_socket, &refusals);
             if (audio_socket == VL_SOCKET_NONE) goto fail;
         }
         if (control) {
-            control_socket = accept_own(server, tunnel->server_socket);
+            control_socket = vl_tunnel_accept_intr(&server->intr, tunnel->server_socket, &refusals);
             if (control_socket == VL_SOCKET_NONE) goto fail;
         }
     } else {

@@ -3,11 +3,9 @@
 // tunnel over the fixed reverse-tunnel ports (each test process runs in a
 // network namespace of its own, see CMakeLists.txt).
 #include <poll.h>
-#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,11 +20,13 @@
 #include <gtest/gtest.h>
 
 #include "adb/process.h"
+#include "adb/sysdeps/tcp_socket_lookup.h"
 #include "adb_fixture.h"
 #include "client/commandline.h"
 #include "devsim/mirror_server.h"
 #include "options.h"
 #include "server.h"
+#include "support/isolated_child.h"
 #include "support/silent_address.h"
 #include "util/log.h"
 #include "util/net.h"
@@ -244,17 +244,18 @@ TEST_F(ServerBootstrap, ReverseTunnelDeliversTheSocketsInOrderAndTheName) {
     EXPECT_TRUE(device->log().WaitForEntry(log_kind::kMirror, "ended 0", kWait));
 }
 
-// Another process (another user's, say) connects to the reverse tunnel's
-// port before the device-side server does. Only connections made by this
-// process's own adb server may become the mirroring sockets: that one is
-// closed without a byte, and the device's sockets still come in order.
-TEST_F(ServerBootstrap, ReverseTunnelRefusesAConnectionFromAnotherProcess) {
+// Another user's process connects to the reverse tunnel's port before the
+// device-side server does. Only connections of this process's user (its adb
+// server's) may become the mirroring sockets: that one is closed without a
+// byte, and the device's sockets still come in order.
+TEST_F(ServerBootstrap, ReverseTunnelRefusesAConnectionOfAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as nobody";
     FILE* intruder = nullptr;
     devsim::MirrorOptions mirror;
     mirror.before_reverse_connect = [&] {
         // Connects, says so, then counts what it receives until the end.
-        intruder = popen("timeout 60 bash -c 'exec 3<>/dev/tcp/127.0.0.1/27183 && echo connected && "
-                         "cat <&3 | wc -c'",
+        intruder = popen("setpriv --reuid=nobody --regid=nogroup --clear-groups timeout 60 bash -c "
+                         "'exec 3<>/dev/tcp/127.0.0.1/27183 && echo connected && cat <&3 | wc -c'",
                          "r");
         char line[64] = {};
         if (intruder) fgets(line, sizeof(line), intruder);
@@ -268,7 +269,7 @@ TEST_F(ServerBootstrap, ReverseTunnelRefusesAConnectionFromAnotherProcess) {
     ASSERT_NE(fgets(line, sizeof(line), intruder), nullptr);
     EXPECT_STREQ(line, "0\n") << "the intruder received bytes";
     EXPECT_EQ(pclose(intruder), 0);
-    EXPECT_TRUE(log_.Contains("Refused a connection that did not come from this program's adb server"));
+    EXPECT_TRUE(log_.Contains("refused a connection on tcp:27183: the peer belongs to uid 65534"));
 
     EXPECT_STREQ(run.server.info.device_name, "Devsim");
     EXPECT_EQ(ReadSome(run.server.video_socket, 4), "h264");
@@ -637,30 +638,31 @@ TEST_F(ServerBootstrap, RunReportsAFailureWhenTheServerEndsBeforeConnecting) {
     EXPECT_EQ(client_main(static_cast<int>(argv.size()), argv.data()), 1);
 }
 
-// Without /proc the run cannot tell the device's connections from others':
-// it fails at once with the reason, rather than refusing them until stopped.
-TEST_F(ServerBootstrap, WithoutProcTheReverseTunnelFailsWithTheReason) {
+// Without socket diagnostics and without /proc (so without the kernel's
+// listings) the run cannot tell the device's connections from others': it
+// fails at once with the reason, rather than refusing them until stopped.
+// The diagnostics go only once the tunnel is there: the adb commands before
+// it check their server the same way.
+TEST_F(ServerBootstrap, WhenTheKernelCannotBeAskedTheReverseTunnelFailsWithTheReason) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make a mount namespace";
-    devsim::DeviceSimulator* device = MirrorDevice();
+    devsim::MirrorOptions mirror;
+    mirror.before_reverse_connect = [] { set_tcp_socket_diag_disabled_for_testing(true); };
+    devsim::DeviceSimulator* device = MirrorDevice(mirror);
     vl_server_params params = Params(device, 0x3c3c3c3c);
     Run* run = nullptr;
     std::string why;
     // The run's thread is started from a thread whose mount namespace has no
     // /proc, and shares it.
     std::thread starter([&] {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            umount2("/proc", MNT_DETACH) != 0) {
-            why = std::string("cannot make a mount namespace without /proc: ") + strerror(errno);
-            return;
-        }
-        run = &Start(params);
+        if (isolate_calling_thread(kWithoutProc, &why)) run = &Start(params);
     });
     starter.join();
     if (!run) GTEST_SKIP() << why;
     EXPECT_FALSE(run->reports.WaitForOutcome());
+    set_tcp_socket_diag_disabled_for_testing(false);
     EXPECT_EQ(1, run->reports.Count("failed"));
-    EXPECT_TRUE(log_.Contains("Cannot tell where a connection comes from: cannot list /proc/self/fd"));
+    EXPECT_TRUE(log_.Contains("Cannot tell who connects to the tunnel: "));
+    EXPECT_TRUE(log_.Contains("/proc/net/tcp"));
     EXPECT_TRUE(log_.Contains("Cannot accept the device's connections safely"));
 }
 
