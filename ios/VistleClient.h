@@ -192,6 +192,8 @@ class VistleClient {
     VistleClient& operator=(const VistleClient&) = delete;
 
     void installHookForwarders();
+    // The request in flight; a new one when there is none or it was cancelled
+    // (a sequence or a state reaction run on its own, as the tests do).
     std::shared_ptr<ConnectAttempt> currentAttempt();
     void connectSequence(const std::string& host, const std::string& port,
                          const std::shared_ptr<ConnectAttempt>& attempt, const AdbStatusCallback& report);

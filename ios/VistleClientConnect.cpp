@@ -146,7 +146,7 @@ void VistleClient::startWith(const std::string& hostText, const std::string& por
 void VistleClient::cancelConnect() {
     if (std::shared_ptr<ConnectAttempt> attempt = connect_attempt_.get()) {
         if (!attempt->cancelled()) {
-            Log("-> The connect request in flight is abandoned");
+            Log("-> Connect request cancelled: nothing more of it is told or started");
         }
         attempt->cancel();
     }
@@ -157,7 +157,7 @@ void VistleClient::cancelConnect() {
 
 std::shared_ptr<ConnectAttempt> VistleClient::currentAttempt() {
     std::shared_ptr<ConnectAttempt> attempt = connect_attempt_.get();
-    if (!attempt) {
+    if (!attempt || attempt->cancelled()) {
         attempt = std::make_shared<ConnectAttempt>();
         connect_attempt_.set(attempt);
     }
