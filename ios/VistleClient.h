@@ -11,8 +11,9 @@
 // screen hops to the main queue before it touches its views. The connect
 // request's (connecting, connected, unauthorized, connect failed) arrive on
 // the main thread, and only while the request stands (not cancelled, not
-// replaced): a screen acts on them at once (onMainAtOnce). Every callback slot and shared text is guarded; a
-// callback is copied under its lock and called outside it.
+// replaced): a screen acts on them at once (onMainAtOnce). Every callback
+// slot and shared text is guarded; a callback is copied under its lock and
+// called outside it.
 
 #include <stdint.h>
 
@@ -25,9 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "ConnectAttempt.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/SerialQueue.h"
-#include "ConnectAttempt.h"
 #include "Foundation/URL.h"
 #include "Guarded.h"
 #include "client_hooks.h"
