@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -240,10 +241,13 @@ TEST_F(LiveRunTest, ACancelledConnectStaysCancelled) {
     // The next Connect does not wait for the cancelled one.
     size_t starts = countOf(mirrorLog(), "start ");
     ASSERT_NO_FATAL_FAILURE(connect("127.0.0.1", std::to_string(device_->port())));
+    const auto asked = std::chrono::steady_clock::now();
     EXPECT_TRUE(waitUntil([&] { return countOf(mirrorLog(), "start ") > starts; }, kMirrorAfterCancelWithin))
             << "no mirroring within " << kMirrorAfterCancelWithin.count() << " s of the Connect";
     unsigned long mirror_window = app_->waitForWindow(device_->options().model);
     ASSERT_NE(mirror_window, 0ul) << "no mirror window";
+    printf("the mirror window came %.1f s after the Connect that followed the cancel\n",
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
     ASSERT_TRUE(WindowManager::close(mirror_window));
     ASSERT_TRUE(waitUntil([&] { return countOf(mirrorLog(), "ended") > 0; }, kRunEndsWithin));
     // The overlay of the run's start goes 5 s after it connected.
