@@ -167,11 +167,16 @@ void ::ViewController::setupClient() {
             if (auto screen = weak.lock()) work(*screen);
         });
     };
-    client.setOnADBConnecting([onMain](const std::string&) {
-        onMain([](::ViewController& screen) { screen.showHUDWith("ADB\n🌐 Connecting.."); });
+    auto atOnce = [weak](std::function<void(::ViewController&)> work) {
+        onMainAtOnce([weak, work] {
+            if (auto screen = weak.lock()) work(*screen);
+        });
+    };
+    client.setOnADBConnecting([atOnce](const std::string&) {
+        atOnce([](::ViewController& screen) { screen.showHUDWith("ADB\n🌐 Connecting.."); });
     });
-    client.setOnADBConnected([onMain](const std::string&) {
-        onMain([](::ViewController& screen) { screen.showHUDWith("ADB\n✅ Connected!"); });
+    client.setOnADBConnected([atOnce](const std::string&) {
+        atOnce([](::ViewController& screen) { screen.showHUDWith("ADB\n✅ Connected!"); });
     });
     showRunAlertsOn(weak);
     client.setOnVistleConnected([onMain, weak] {

@@ -30,20 +30,28 @@ void tell(ViewController& screen, const std::string& message, Progress progress)
 }  // namespace
 
 void showRunAlertsOn(const std::weak_ptr<ViewController>& screen) {
-    // The reports come from the client's and adb's threads.
-    auto onMain = [screen](std::string message, Progress progress = Progress::Hide) {
-        foundation::performOnMain([screen, message, progress] {
+    // The run's reports come from the client's threads.
+    auto onMain = [screen](std::string message) {
+        foundation::performOnMain([screen, message] {
+            if (auto shown = screen.lock()) tell(*shown, message, Progress::Hide);
+        });
+    };
+    // The connect request's reports come on the main thread, in the task that
+    // found the request still standing: they are told at once, so that a
+    // cancel can't come in between.
+    auto atOnce = [screen](std::string message, Progress progress) {
+        onMainAtOnce([screen, message, progress] {
             if (auto shown = screen.lock()) tell(*shown, message, progress);
         });
     };
     VistleClient& client = VistleClient::sharedClient();
-    client.setOnADBConnectFailed([onMain](const std::string&, const std::string& output) {
-        onMain("ADB Connect Failed:\n" + output);
+    client.setOnADBConnectFailed([atOnce](const std::string&, const std::string& output) {
+        atOnce("ADB Connect Failed:\n" + output, Progress::Hide);
     });
-    client.setOnADBUnauthorized([onMain](const std::string& serial) {
+    client.setOnADBUnauthorized([atOnce](const std::string& serial) {
         // The connect goes on while the person accepts on the device: its
         // progress (and its cancel) stays.
-        onMain("Device [" + serial + "] connected, but unahtorized. Please accept authorization on your device.",
+        atOnce("Device [" + serial + "] connected, but unauthorized. Please accept authorization on your device.",
                Progress::Keep);
     });
     client.setOnVistleConnectFailed([onMain] { onMain(L("Start Vistle Failed")); });

@@ -4,9 +4,10 @@
 
 #include "UIKit/ViewController.h"
 
-// What a connect or a mirroring run has to tell the person, shown on the
-// screen of the mode the app is in: a connect that failed, a device that
-// is not authorised, a run that did not start, and a run that ended on its
-// own (the device went away). Each shows an alert; all but the unauthorised
-// device (whose connect goes on) hide the screen's progress overlay. Replaces what another screen registered before.
+// Makes `screen` the one that tells the person what a connect or a
+// mirroring run has to say, in an alert: a failed connect, a device that is
+// not authorised, a run that did not start, a run that ended on its own (the
+// device went away). Every alert but the unauthorised device's also hides
+// the screen's progress overlay (that connect goes on). Replaces the screen
+// that was registered before.
 void showRunAlertsOn(const std::weak_ptr<uikit::ViewController>& screen);

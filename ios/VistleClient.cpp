@@ -6,6 +6,7 @@
 #include <SDL2/SDL_events.h>
 
 #include "Foundation/Log.h"
+#include "Foundation/RunLoop.h"
 #include "adb_status_hook.h"
 #include "adb_trace.h"
 #include "client/commandline.h"
@@ -67,6 +68,11 @@ bool VistleClient::adbExecute(const std::vector<std::string>& arguments, std::st
 }
 
 int VistleClient::adbExecuteUnderlying(const std::vector<std::string>& arguments, std::string* message) {
+    return executeWith(adb_command_line_.get(), arguments, message);
+}
+
+int VistleClient::executeWith(const AdbCommandLine& commandLine, const std::vector<std::string>& arguments,
+                              std::string* message) {
     std::vector<const char*> argv;
     argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments) {
@@ -75,7 +81,6 @@ int VistleClient::adbExecuteUnderlying(const std::vector<std::string>& arguments
     argv.push_back(nullptr);
 
     char* output = nullptr;
-    AdbCommandLine commandLine = adb_command_line_.get();
     int argc = static_cast<int>(arguments.size());
     int code = commandLine ? commandLine(argc, argv.data(), &output)
                            : adb_commandline_with_output(argc, argv.data(), &output);
@@ -84,6 +89,14 @@ int VistleClient::adbExecuteUnderlying(const std::vector<std::string>& arguments
     }
     free(output);
     return code;
+}
+
+void onMainAtOnce(std::function<void()> task) {
+    if (foundation::RunLoop::isMainThread()) {
+        task();
+    } else {
+        foundation::performOnMain(std::move(task));
+    }
 }
 
 void VistleClient::sendKeycodeEvent(SDL_Scancode scancode, SDL_Keycode keycode, uint16_t keymod) {

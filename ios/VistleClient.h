@@ -7,10 +7,13 @@
 // devices, starts and stops runs on the main thread and reports progress
 // through callbacks.
 //
-// Callbacks arrive on the adb start queue, the adb event-loop thread or the
-// mirroring client's threads: a screen hops to the main queue before it
-// touches its views. Every callback slot and shared text is guarded; a
-// callback is copied under its lock and called outside it.
+// The mirroring run's callbacks arrive on the mirroring client's threads: a
+// screen hops to the main queue before it touches its views. The connect
+// request's (connecting, connected, unauthorized, connect failed) arrive on
+// the main thread, and only while the request stands (not cancelled, not
+// replaced): a screen acts on them at once (onMainAtOnce). Every callback
+// slot and shared text is guarded; a callback is copied under its lock and
+// called outside it.
 
 #include <stdint.h>
 
@@ -23,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "ConnectAttempt.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/SerialQueue.h"
 #include "Foundation/URL.h"
@@ -145,9 +149,16 @@ class VistleClient {
     // Environment, queue and observers; once, first thing in main.
     void setup();
     void startADBServer();
-    // Main thread. `port` empty: 5555.
+    // Main thread. `port` empty: 5555. Replaces the request in flight, if
+    // any: that one is abandoned as by cancelConnect.
     void startWith(const std::string& host, const std::string& port, const ClientOptionList& options);
-    // The connect sequence; runs on the adb start queue.
+    // Abandons the connect request in flight: the adb command it waits for
+    // is left to end on its own, the sequence goes no further, and nothing
+    // of the request is reported or started any more (no alert, no run).
+    // The next request starts at once. Main thread.
+    void cancelConnect();
+    // The connect sequence of the current request; runs on the adb start
+    // queue. The screens hear of it on the main thread.
     void adbConnect(const std::string& host, const std::string& port);
     // "disconnect" of host:port, or of every device when `host` is empty.
     void adbDisconnect(const std::string& host, const std::string& port);
@@ -156,7 +167,8 @@ class VistleClient {
     void startWithOptions(ClientOptionList options);
     // The options a run gets: with power saving, "max-fps" 30 goes last.
     ClientOptionList optionsForRun(const ClientOptionList& options) const;
-    // Ends the run and waits (bounded) until it reports its end. Main thread.
+    // Abandons the connect request in flight, ends the run and waits
+    // (bounded) until it reports its end. Main thread.
     void stopVistle();
     // The run's window closed by the window manager (its close button,
     // Alt+F4): the run stops as with the Stop button. True when `event` was
@@ -181,7 +193,23 @@ class VistleClient {
     VistleClient& operator=(const VistleClient&) = delete;
 
     void installHookForwarders();
-    void reportAdbStatus(const std::string& serial, const std::string& state);
+    // The request in flight; a new one when there is none or it was cancelled
+    // (a sequence or a state reaction run on its own, as the tests do).
+    std::shared_ptr<ConnectAttempt> currentAttempt();
+    void connectSequence(const std::string& host, const std::string& port,
+                         const std::shared_ptr<ConnectAttempt>& attempt, const AdbStatusCallback& report);
+    void reactToAdbStatus(const std::string& serial, const std::string& state, const ClientOptionList& options,
+                          const std::shared_ptr<ConnectAttempt>& attempt);
+    // Runs `report` on the main thread unless `attempt` has been abandoned by
+    // then (a cancel runs there too, so none slips through after it).
+    static void reportForAttempt(const std::shared_ptr<ConnectAttempt>& attempt, std::function<void()> report);
+    // Runs one command line through `commandLine`, or the in-process one
+    // when it is empty.
+    static int executeWith(const AdbCommandLine& commandLine, const std::vector<std::string>& arguments,
+                           std::string* message);
+    // One adb command line of `attempt`; nothing when it was abandoned.
+    std::optional<ConnectAttempt::CommandResult> runForAttempt(ConnectAttempt& attempt,
+                                                               const std::vector<std::string>& arguments);
 
     std::atomic<bool> should_always_show_nav_buttons_{false};
     std::atomic<int64_t> adb_daemon_port_{0};
@@ -202,6 +230,8 @@ class VistleClient {
     Guarded<AdbStatusCallback> adb_status_updated_;
     Guarded<VistleStatusCallback> vistle_status_updated_;
     Guarded<AdbCommandLine> adb_command_line_;
+    // The connect request in flight (or the last one).
+    Guarded<std::shared_ptr<ConnectAttempt>> connect_attempt_;
 
     foundation::SerialQueue adb_start_queue_;
 
@@ -218,6 +248,12 @@ class VistleClient {
     // Between "did become active" and "will resign active" (main thread).
     std::atomic<bool> app_active_{false};
 };
+
+// Runs `task` now on the main thread, or posts it there from another
+// thread. The screens take the connect request's reports so: the controller
+// calls them on the main thread, right after it found the request still
+// standing, and a hop to a later task would let a cancel come in between.
+void onMainAtOnce(std::function<void()> task);
 
 // Reads text as the platform's boolean reading does: leading white space,
 // then an optional sign and zeros, then "Y", "y", "T", "t" or a digit 1-9

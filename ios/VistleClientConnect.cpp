@@ -116,38 +116,98 @@ void VistleClient::startWith(const std::string& hostText, const std::string& por
         Log("Fixed IPv6 Addr => %s", host.c_str());
     }
 
+    auto attempt = std::make_shared<ConnectAttempt>();
+    if (std::shared_ptr<ConnectAttempt> previous = connect_attempt_.get()) {
+        previous->cancel();
+    }
+    connect_attempt_.set(attempt);
+
     auto seen = std::make_shared<SeenStates>();
-    setAdbStatusUpdated([this, seen, options](const std::string& serial, const std::string& state) {
+    AdbStatusCallback report = [this, seen, options, attempt](const std::string& serial, const std::string& state) {
+        if (attempt->cancelled()) {
+            return;
+        }
         bool first = seen->mark(state);
         if (!first && (state == "device" || state == "unauthorized")) {
             Log("Ignore this status update, because already changed before");
             return;
         }
-        onADBStatusChanged(serial, state, options);
-    });
+        reactToAdbStatus(serial, state, options, attempt);
+    };
+    setAdbStatusUpdated(report);
 
     std::string port = portText.empty() ? kDefaultAdbPort : portText;
     if (TargetCallback callback = onADBConnecting()) {
         callback(host + ":" + port);
     }
-    adb_start_queue_.add([this, host, port] { adbConnect(host, port); });
+    adb_start_queue_.add([this, host, port, attempt, report] { connectSequence(host, port, attempt, report); });
 }
 
-void VistleClient::reportAdbStatus(const std::string& serial, const std::string& state) {
-    if (AdbStatusCallback callback = adbStatusUpdated()) {
-        callback(serial, state);
+void VistleClient::cancelConnect() {
+    if (std::shared_ptr<ConnectAttempt> attempt = connect_attempt_.get()) {
+        if (!attempt->cancelled()) {
+            Log("-> Connect request cancelled: nothing more of it is told or started");
+        }
+        attempt->cancel();
     }
+    // A run posted by that request but not begun yet (a run still on the
+    // stack holds it back) is part of it.
+    deferred_start_.reset();
 }
 
-void VistleClient::adbConnect(const std::string& host, const std::string& portText) {
+std::shared_ptr<ConnectAttempt> VistleClient::currentAttempt() {
+    std::shared_ptr<ConnectAttempt> attempt = connect_attempt_.get();
+    if (!attempt || attempt->cancelled()) {
+        attempt = std::make_shared<ConnectAttempt>();
+        connect_attempt_.set(attempt);
+    }
+    return attempt;
+}
+
+void VistleClient::reportForAttempt(const std::shared_ptr<ConnectAttempt>& attempt, std::function<void()> report) {
+    foundation::performOnMain([attempt, report = std::move(report)] {
+        if (!attempt->cancelled()) {
+            report();
+        }
+    });
+}
+
+std::optional<ConnectAttempt::CommandResult> VistleClient::runForAttempt(ConnectAttempt& attempt,
+                                                                        const std::vector<std::string>& arguments) {
+    // The command line is taken now: the command may outlive this request.
+    AdbCommandLine commandLine = adb_command_line_.get();
+    std::optional<ConnectAttempt::CommandResult> result = attempt.run([commandLine, arguments] {
+        ConnectAttempt::CommandResult done;
+        done.code = executeWith(commandLine, arguments, &done.output);
+        return done;
+    });
+    if (!result) {
+        Log("-> \"adb %s\" left behind: its connect request was abandoned", arguments.front().c_str());
+    }
+    return result;
+}
+
+void VistleClient::adbConnect(const std::string& host, const std::string& port) {
+    connectSequence(host, port, currentAttempt(), adbStatusUpdated());
+}
+
+void VistleClient::connectSequence(const std::string& host, const std::string& portText,
+                                   const std::shared_ptr<ConnectAttempt>& attempt, const AdbStatusCallback& report) {
     std::string port = portText.empty() ? kDefaultAdbPort : portText;
     std::string target = host + ":" + port;
+    auto tell = [&report](const std::string& serial, const std::string& state) {
+        if (report) {
+            report(serial, state);
+        }
+    };
 
     // "serial<TAB>state" lines: the serial and the state must match exactly
     // ("1.2.3.4:555" is not "11.2.3.4:5555").
-    std::string devices;
-    adbExecute({"devices"}, &devices);
-    for (const std::string& line : splitLines(devices)) {
+    std::optional<ConnectAttempt::CommandResult> devices = runForAttempt(*attempt, {"devices"});
+    if (!devices) {
+        return;
+    }
+    for (const std::string& line : splitLines(devices->output)) {
         size_t tab = line.find('\t');
         if (tab == std::string::npos || line.compare(0, tab, target) != 0 || tab != target.size()) {
             continue;
@@ -155,30 +215,42 @@ void VistleClient::adbConnect(const std::string& host, const std::string& portTe
         std::string state = line.substr(tab + 1);
         if (state == "unauthorized") {
             Log("adb device unauthorized %s", target.c_str());
-            reportAdbStatus(target, "unauthorized");
+            tell(target, "unauthorized");
             return;
         }
         if (state == "device") {
             Log("adb device already connected %s", target.c_str());
-            reportAdbStatus(target, "device");
+            tell(target, "device");
             return;
         }
     }
 
-    adbDisconnect("", "");
-
-    std::string output;
-    int code = adbExecuteUnderlying({"connect", target}, &output);
-    Log("adb connnect code: %ld, message: %s", static_cast<long>(code), output.c_str());
-    if (!connectSucceeded(output)) {
-        if (ConnectFailedCallback callback = onADBConnectFailed()) {
-            callback(target, output);
-        }
+    std::optional<ConnectAttempt::CommandResult> disconnected = runForAttempt(*attempt, {"disconnect"});
+    if (!disconnected) {
+        return;
+    }
+    if (!disconnected->output.empty()) {
+        Log("adb disconnect: %s", disconnected->output.c_str());
     }
 
-    std::string serial;
-    adbExecute({"get-serialno"}, &serial);
-    Log("adb get-serialno: %s", serial.c_str());
+    std::optional<ConnectAttempt::CommandResult> connected = runForAttempt(*attempt, {"connect", target});
+    if (!connected) {
+        return;
+    }
+    Log("adb connnect code: %ld, message: %s", static_cast<long>(connected->code), connected->output.c_str());
+    if (!connectSucceeded(connected->output)) {
+        reportForAttempt(attempt, [this, target, output = connected->output] {
+            if (ConnectFailedCallback callback = onADBConnectFailed()) {
+                callback(target, output);
+            }
+        });
+    }
+
+    std::optional<ConnectAttempt::CommandResult> serial = runForAttempt(*attempt, {"get-serialno"});
+    if (!serial) {
+        return;
+    }
+    Log("adb get-serialno: %s", serial->output.c_str());
 }
 
 void VistleClient::adbDisconnect(const std::string& host, const std::string& port) {
@@ -195,22 +267,32 @@ void VistleClient::adbDisconnect(const std::string& host, const std::string& por
 
 void VistleClient::onADBStatusChanged(const std::string& serial, const std::string& state,
                                       const ClientOptionList& options) {
+    reactToAdbStatus(serial, state, options, currentAttempt());
+}
+
+void VistleClient::reactToAdbStatus(const std::string& serial, const std::string& state,
+                                    const ClientOptionList& options, const std::shared_ptr<ConnectAttempt>& attempt) {
     // On the adb event-loop thread, under the adb transport lock: nothing
     // here may wait for the main thread or run an adb command.
     Log("ADB Status Updated: %s - %s", serial.c_str(), state.c_str());
     if (state == "device" && status() != ClientStatusConnected) {
-        if (SerialCallback callback = onADBConnected()) {
-            callback(serial);
-        }
         setConnectedSerial(serial);
         // The run mirrors the device that reported ready, also while other
         // devices are connected.
         ClientOptionList runOptions = options;
         runOptions.push_back("--serial=" + serial);
-        foundation::performOnMain([this, runOptions] { startWithOptions(runOptions); });
+        reportForAttempt(attempt, [this, serial, runOptions, attempt] {
+            if (SerialCallback callback = onADBConnected()) {
+                callback(serial);
+            }
+            // A task of its own: a cancel at "connected" may still come first.
+            reportForAttempt(attempt, [this, runOptions] { startWithOptions(runOptions); });
+        });
     } else if (state == "unauthorized") {
-        if (SerialCallback callback = onADBUnauthorized()) {
-            callback(serial);
-        }
+        reportForAttempt(attempt, [this, serial] {
+            if (SerialCallback callback = onADBUnauthorized()) {
+                callback(serial);
+            }
+        });
     }
 }

@@ -64,7 +64,11 @@ void VistleClient::startWithOptions(ClientOptionList options) {
                 break;
             case ClientStatusConnectFailed:
                 run_reported_failure_ = true;
-                if (RunCallback callback = onVistleConnectFailed()) {
+                // A run the app stopped before it connected (the person's
+                // cancel, a new connect) fails on its way: no news either.
+                if (run_stop_requested_) {
+                    Log("-> The stopped mirroring run ended before it connected");
+                } else if (RunCallback callback = onVistleConnectFailed()) {
                     callback();
                 }
                 break;
@@ -97,7 +101,7 @@ void VistleClient::startWithOptions(ClientOptionList options) {
 
     // A run that connected and then failed (no window or renderer, a broken
     // stream) reported only its success: the person must learn that it ended.
-    if (result == VL_EXIT_FAILURE && run_reported_connected_ && !run_reported_failure_) {
+    if (result == VL_EXIT_FAILURE && run_reported_connected_ && !run_reported_failure_ && !run_stop_requested_) {
         Log("-> The mirroring run failed after it connected");
         if (RunCallback callback = onVistleConnectFailed()) {
             callback();
@@ -133,6 +137,7 @@ ClientOptionList VistleClient::optionsForRun(const ClientOptionList& options) co
 }
 
 void VistleClient::stopVistle() {
+    cancelConnect();
     run_stop_requested_ = true;
     SDL_Event quit = {};
     quit.type = SDL_QUIT;

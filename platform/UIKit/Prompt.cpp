@@ -11,10 +11,12 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "Foundation/Log.h"
+#include "Foundation/NotificationCenter.h"
 #include "Foundation/RunLoop.h"
 #include "Foundation/URL.h"
 #include "UIKit/Application.h"
@@ -27,8 +29,6 @@ const char kPromptText[] = "vistle> ";
 // How often the prompt looks for an alert that came up on its own (after a
 // connection attempt, say), so the person learns of it without typing.
 constexpr double kAlertWatchInterval = 0.5;
-// Queued after the last line when the input ends (no line holds a NUL).
-const std::string kEndOfInput(1, '\0');
 // How often a line held behind a running command looks again.
 constexpr double kNestedRetryInterval = 0.1;
 const char kCommands[] = "dump, tap TARGET, type TARGET TEXT, answer TITLE, open-url URL, snapshot FILE.png [SCALE], "
@@ -66,6 +66,22 @@ std::string unescape(const std::string& text) {
             ++i;
         } else {
             out += text[i];
+        }
+    }
+    return out;
+}
+
+// Text on one line: a line break as "\n" (as the dump writes it), so that a
+// script reading line by line sees where an alert ends; "\" as "\\".
+std::string oneLine(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += c;
         }
     }
     return out;
@@ -115,11 +131,14 @@ struct Prompt::Shared {
     bool ready = true;
     std::vector<std::string> held;
     bool input_ended = false;  // while not ready
-    // Main thread only: lines waiting to run, and whether one runs now.
-    std::deque<std::string> queue;
+    // Main thread only: lines waiting to run (none: the end of the input),
+    // and whether one runs now.
+    std::deque<std::optional<std::string>> queue;
     bool busy = false;
     bool retry_posted = false;
     std::function<bool()> may_nest;
+    // Main thread only: the notification observer of holdUntil, 0 when none.
+    foundation::NotificationCenter::ObserverId hold_observer = 0;
     Driver driver;
     std::string last_alert;
     foundation::RunLoop::TimerId alert_watch = 0;
@@ -134,7 +153,7 @@ struct Prompt::Shared {
         if (alert.empty()) {
             return false;
         }
-        *out += "alert: " + alert + "\n";
+        *out += "alert: " + oneLine(alert) + "\n";
         return true;
     }
 
@@ -230,7 +249,7 @@ void Prompt::start() {
 }
 
 void Prompt::postEndOfInput(const std::weak_ptr<Shared>& weak) {
-    post(weak, kEndOfInput);
+    post(weak, std::nullopt);
 }
 
 void Prompt::endOfInput(Shared& shared) {
@@ -245,7 +264,7 @@ void Prompt::endOfInput(Shared& shared) {
     }
 }
 
-void Prompt::post(const std::weak_ptr<Shared>& weak, const std::string& line) {
+void Prompt::post(const std::weak_ptr<Shared>& weak, const std::optional<std::string>& line) {
     foundation::performOnMain([weak, line] {
         if (auto shared = weak.lock()) {
             shared->queue.push_back(line);
@@ -278,12 +297,13 @@ void Prompt::drain(const std::weak_ptr<Shared>& weak) {
     bool outer = shared->busy;
     shared->busy = true;
     while (!shared->queue.empty()) {
-        std::string line = shared->queue.front();
+        std::optional<std::string> next = shared->queue.front();
         shared->queue.pop_front();
-        if (line == kEndOfInput) {
+        if (!next) {
             endOfInput(*shared);
             continue;
         }
+        const std::string& line = *next;
         std::string rest;
         bool quitting = splitFirstWord(line, &rest) == "quit";
         writeAll(shared->out, executeIn(*shared, line) + (quitting ? "" : kPromptText));
@@ -296,19 +316,50 @@ void Prompt::setNestingAllowed(std::function<bool()> allowed) {
 }
 
 void Prompt::setReady(bool ready) {
-    std::lock_guard<std::mutex> lock(shared_->held_mutex);
-    shared_->ready = ready;
+    setReadyIn(shared_, ready);
+}
+
+void Prompt::setReadyIn(const std::shared_ptr<Shared>& shared, bool ready) {
+    std::lock_guard<std::mutex> lock(shared->held_mutex);
+    shared->ready = ready;
     if (!ready) {
         return;
     }
     // Posted under the lock: a line read meanwhile comes after these.
-    for (const std::string& line : shared_->held) {
-        post(shared_, line);
+    for (const std::string& line : shared->held) {
+        post(shared, line);
     }
-    shared_->held.clear();
-    if (shared_->input_ended) {
-        shared_->input_ended = false;
-        postEndOfInput(shared_);
+    shared->held.clear();
+    if (shared->input_ended) {
+        shared->input_ended = false;
+        postEndOfInput(shared);
+    }
+}
+
+void Prompt::holdUntil(const std::string& notification) {
+    setReady(false);
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    removeHoldObserver(*shared_);
+    std::weak_ptr<Shared> weak = shared_;
+    shared_->hold_observer = center.addObserver(notification, nullptr, [weak](const foundation::Notification&) {
+        auto shared = weak.lock();
+        if (!shared) {
+            return;
+        }
+        removeHoldObserver(*shared);
+        // After what the post itself brings about.
+        foundation::performOnMain([weak] {
+            if (auto later = weak.lock()) {
+                setReadyIn(later, true);
+            }
+        });
+    });
+}
+
+void Prompt::removeHoldObserver(Shared& shared) {
+    if (shared.hold_observer) {
+        foundation::NotificationCenter::defaultCenter().removeObserver(shared.hold_observer);
+        shared.hold_observer = 0;
     }
 }
 
@@ -329,6 +380,9 @@ void Prompt::watchAlerts(const std::weak_ptr<Shared>& weak) {
 }
 
 void Prompt::stop() {
+    if (shared_) {
+        removeHoldObserver(*shared_);
+    }
     if (shared_ && shared_->alert_watch) {
         foundation::RunLoop::main().cancel(shared_->alert_watch);
         shared_->alert_watch = 0;

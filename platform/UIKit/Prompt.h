@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "UIKit/Driver.h"
@@ -20,8 +21,10 @@ namespace uikit {
 //                         unless SCALE says otherwise)
 //   background, foreground, quit
 // Each command prints its answer ("ok", "error: ...", the dump) and, when a
-// new alert has come up, "alert: TITLE | MESSAGE | [ACTION] ..."; an alert
-// that comes up between commands is told as well (looked for twice a second).
+// new alert has come up, "alert: TITLE | MESSAGE | [ACTION] ..." on one line
+// (line breaks written "\n" and backslashes "\\", as the dump writes them);
+// an alert that comes up between commands is told as well (looked for twice
+// a second).
 // Alerts stay until answered. Commands run on the main run loop; the
 // terminal is read on a thread of the prompt's own.
 class Prompt {
@@ -43,6 +46,10 @@ class Prompt {
     // "ok") on a view that its start-up then replaces. Ready unless set
     // otherwise; main thread.
     void setReady(bool ready);
+    // Not ready until `notification` is next posted (main thread), and ready
+    // once what that post brings about has run; the observer goes with that
+    // first post.
+    void holdUntil(const std::string& notification);
     // Lines run one after another, never inside another command's wait;
     // `allowed` (main thread) may let them in there all the same, while the
     // app does something that takes commands (a mirroring run).
@@ -58,7 +65,10 @@ class Prompt {
     explicit Prompt(std::shared_ptr<Shared> shared);
     static std::string executeIn(Shared& shared, const std::string& line);
     static void watchAlerts(const std::weak_ptr<Shared>& weak);
-    static void post(const std::weak_ptr<Shared>& weak, const std::string& line);
+    static void setReadyIn(const std::shared_ptr<Shared>& shared, bool ready);
+    static void removeHoldObserver(Shared& shared);
+    // `line` none: the end of the input.
+    static void post(const std::weak_ptr<Shared>& weak, const std::optional<std::string>& line);
     static void postEndOfInput(const std::weak_ptr<Shared>& weak);
     static void drain(const std::weak_ptr<Shared>& weak);
     static void endOfInput(Shared& shared);

@@ -148,7 +148,8 @@ TEST_F(ControllerE2E, ThreeConnectsInOneProcess) {
 }
 
 // Cancelling while the run waits for the device-side server: the stop ends
-// on the run's failure report (or its bound), never hangs.
+// on the run's failure report (or its bound), never hangs, and that failure
+// is no news to the person who stopped it.
 TEST_F(ControllerE2E, StopWhileStartingReturnsWithinTheBound) {
     devsim::MirrorOptions mirror;
     mirror.never_accept_forward = true;
@@ -171,6 +172,7 @@ TEST_F(ControllerE2E, StopWhileStartingReturnsWithinTheBound) {
     EXPECT_LT(stopSeconds.load(), 10.0);
     EXPECT_NE(statusAfterStop.load(), ClientStatusConnected);
     EXPECT_EQ(callbacks_.count("connected"), 0);
+    EXPECT_EQ(callbacks_.count("connect-failed"), 0) << "a stopped start told as a failure";
     EXPECT_EQ(client().status(), ClientStatusStopped);
 }
 

@@ -2,10 +2,12 @@
 // adb command line: which commands run in which order, what is reported.
 #include <string.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,15 +39,31 @@ class ScriptedAdb {
                 [state = state_](int argc, const char* const* argv, char** output) {
                     std::string line;
                     for (int i = 0; i < argc; ++i) line += (i ? " " : "") + std::string(argv[i]);
-                    std::lock_guard<std::mutex> lock(state->mutex);
+                    std::unique_lock<std::mutex> lock(state->mutex);
                     state->commands.push_back(line);
                     auto found = state->outputs.find(line);
                     *output = strdup(found == state->outputs.end() ? "" : found->second.c_str());
                     state->changed.notify_all();
+                    state->changed.wait(lock, [&] { return state->held.count(line) == 0; });
                     return 0;
                 });
     }
-    ~ScriptedAdb() { VistleClient::sharedClient().setAdbCommandLine(nullptr); }
+    ~ScriptedAdb() {
+        release();
+        VistleClient::sharedClient().setAdbCommandLine(nullptr);
+    }
+
+    // The command line `line` answers only once released, as a connect to a
+    // host that never answers.
+    void hold(const std::string& line) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->held.insert(line);
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->held.clear();
+        state_->changed.notify_all();
+    }
 
     Commands commands() {
         std::lock_guard<std::mutex> lock(state_->mutex);
@@ -61,6 +79,7 @@ class ScriptedAdb {
   private:
     struct State {
         std::map<std::string, std::string> outputs;
+        std::set<std::string> held;
         std::mutex mutex;
         std::condition_variable changed;
         Commands commands;
@@ -86,6 +105,12 @@ struct StatusReports {
 
 const char kDevicesHeader[] = "List of devices attached\n";
 
+// Runs what has been posted to the main thread so far (the controller tells
+// the screens there).
+void runMainTasks() {
+    foundation::RunLoop::main().runInMode(foundation::kRunLoopDefaultMode, 0, false);
+}
+
 }  // namespace
 
 // Callbacks capture the tests' locals: none outlives its test.
@@ -93,6 +118,9 @@ class ConnectTest : public testing::Test {
   protected:
     void TearDown() override {
         VistleClient& client = VistleClient::sharedClient();
+        // A run posted by a case is dropped, not started by the next one.
+        client.cancelConnect();
+        runMainTasks();
         client.adbStartQueue().waitUntilAllDone();
         client.setOnADBConnecting(nullptr);
         client.setOnADBConnected(nullptr);
@@ -154,6 +182,7 @@ TEST_F(ConnectSequence, DevicesListTable) {
                 [&](const std::string& target, const std::string& output) { failures.push_back(target + "|" + output); });
 
         VistleClient::sharedClient().adbConnect("10.0.0.5", "");
+        runMainTasks();
 
         EXPECT_EQ(adb.commands(), c.commands);
         EXPECT_EQ(reports.get(), c.reports);
@@ -214,6 +243,7 @@ TEST_F(ConnectRequest, EachStateIsPassedOnOnceAndOneDeviceReportStartsOneRun) {
     report("10.0.0.5:5555", "unauthorized");
     report("10.0.0.5:5555", "device");
     report("10.0.0.5:5555", "device");
+    runMainTasks();
 
     EXPECT_EQ(log.count("ADB Status Updated: 10.0.0.5:5555 - offline"), 2u) << "other states pass each time";
     EXPECT_EQ(log.count("ADB Status Updated: 10.0.0.5:5555 - unauthorized"), 1u);
@@ -223,6 +253,64 @@ TEST_F(ConnectRequest, EachStateIsPassedOnOnceAndOneDeviceReportStartsOneRun) {
     EXPECT_EQ(connected, std::vector<std::string>{"10.0.0.5:5555"});
     EXPECT_EQ(client.connectedSerial(), "10.0.0.5:5555");
     // The run itself waits on the main queue (not run here).
+}
+
+// A cancel abandons the request at once: the command it waits for is left
+// behind, its late output is no failure to tell, its later states start
+// nothing, and the next request runs without waiting for it.
+TEST_F(ConnectRequest, ACancelledRequestIsAbandonedAndTheNextStartsAtOnce) {
+    ScriptedAdb adb({{"devices", kDevicesHeader},
+                     {"connect 10.0.0.5:5555", "failed to connect to '10.0.0.5:5555': Connection timed out"},
+                     {"connect 10.0.0.6:5555", "connected to 10.0.0.6:5555"}});
+    adb.hold("connect 10.0.0.5:5555");
+    VistleClient& client = VistleClient::sharedClient();
+    std::vector<std::string> told;
+    client.setOnADBConnectFailed([&](const std::string& target, const std::string&) { told.push_back("failed " + target); });
+    client.setOnADBConnected([&](const std::string& serial) { told.push_back("connected " + serial); });
+    client.setOnADBUnauthorized([&](const std::string& serial) { told.push_back("unauthorized " + serial); });
+    client.setVistleStatusUpdated(nullptr);
+
+    client.startWith("10.0.0.5", "", {});
+    VistleClient::AdbStatusCallback first = client.adbStatusUpdated();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(adb.waitForCommand("connect 10.0.0.5:5555"));
+    client.cancelConnect();
+
+    client.startWith("10.0.0.6", "", {});
+    EXPECT_TRUE(adb.waitForCommand("connect 10.0.0.6:5555")) << "the next request waits for the abandoned one";
+    adb.release();
+    client.adbStartQueue().waitUntilAllDone();
+    runMainTasks();
+
+    // The abandoned request's states, as the adb server would report them.
+    first("10.0.0.5:5555", "unauthorized");
+    first("10.0.0.5:5555", "device");
+    runMainTasks();
+    runMainTasks();
+    EXPECT_TRUE(told.empty()) << testing::PrintToString(told);
+    EXPECT_FALSE(client.vistleStatusUpdated()) << "no run started";
+    Commands commands = adb.commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "get-serialno"), 1)
+            << "the abandoned sequence went no further: " << testing::PrintToString(commands);
+}
+
+// A cancel at "connected", before the run that the device's state posted has
+// begun: that run never starts.
+TEST_F(ConnectRequest, ACancelAtConnectedStartsNoRun) {
+    ScriptedAdb adb({{"devices", std::string(kDevicesHeader) + "10.0.0.5:5555\tdevice\n"}});
+    VistleClient& client = VistleClient::sharedClient();
+    std::vector<std::string> connected;
+    client.setOnADBConnected([&](const std::string& serial) { connected.push_back(serial); });
+    client.setVistleStatusUpdated(nullptr);
+
+    client.startWith("10.0.0.5", "", {});
+    client.adbStartQueue().waitUntilAllDone();
+    runMainTasks();
+    EXPECT_EQ(connected, std::vector<std::string>{"10.0.0.5:5555"});
+
+    client.cancelConnect();
+    runMainTasks();
+    EXPECT_FALSE(client.vistleStatusUpdated()) << "the run of a cancelled request started";
 }
 
 // The server start goes before connect sequences that are still waiting.

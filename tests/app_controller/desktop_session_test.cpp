@@ -308,7 +308,7 @@ TEST_F(DesktopSessionTest, AFailureBehindAnotherAlertIsShownAfterIt) {
         shown += text;
         command(*app, "answer OK", "ok\n");
     }
-    EXPECT_NE(shown.find("connected, but unahtorized"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("connected, but unauthorized"), std::string::npos) << shown;
     EXPECT_NE(shown.find("ADB Connect Failed:"), std::string::npos) << shown;
 }
 

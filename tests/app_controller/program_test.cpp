@@ -175,17 +175,18 @@ TEST_F(VistleProgramTest, ASecondUrlStopsTheFirstRunAndStartsTheSecond) {
 }
 
 // Commands piped into the prompt all at once, before the app has finished
-// starting: each runs in turn on the screens the launch ends with, and each
-// answer tells what it did (no "ok" for text that never reached its field).
+// starting: each runs in turn on the screens the launch ends with (here the
+// mode alert of the launch's URL, which comes after the screens are built),
+// and each answer tells what it did (no "ok" for text that never reached its
+// field).
 TEST_F(VistleProgramTest, CommandsPipedAtOnceRunInTurnOnTheLaunchedScreens) {
     const std::string script = home_.path() + "/commands.txt";
-    std::ofstream(script) << "open-url vistle2://adb\n"
-                             "answer OK\n"
+    std::ofstream(script) << "answer OK\n"
                              "type key:adb-host 10.0.0.7\n"
                              "type key:adb-port 5599\n"
                              "dump\n";
-    ProgramResult run = runProgram({"sh", "-c", "exec \"$0\" --data-dir \"$1\" --prompt < \"$2\"", VISTLE_PROGRAM,
-                                    data_.path(), script},
+    ProgramResult run = runProgram({"sh", "-c", "exec \"$0\" --data-dir \"$1\" --prompt --url vistle2://adb < \"$2\"",
+                                    VISTLE_PROGRAM, data_.path(), script},
                                    kWait, home_.path() + "/stderr.txt");
     // It ends with its input. Its status is not looked at: the end of the
     // input quits while the ADB screen's adb server may still be starting,
@@ -193,7 +194,8 @@ TEST_F(VistleProgramTest, CommandsPipedAtOnceRunInTurnOnTheLaunchedScreens) {
     ASSERT_NE(run.status, -1) << run.output << appLog(data_.path(), home_.path() + "/stderr.txt");
     // The answers, in the order of the commands.
     size_t at = 0;
-    for (const char* answer : {"vistle> opened\n", "vistle> ok\n", "vistle> ok\n", "vistle> ok\n", "vistle> @0 "}) {
+    for (const char* answer :
+         {"vistle> ok\n", "vistle> ok\n", "vistle> ok\n", "vistle> @0 "}) {
         size_t found = run.output.find(answer, at);
         ASSERT_NE(found, std::string::npos) << "no \"" << answer << "\" after offset " << at << ":\n" << run.output;
         at = found + 1;
@@ -218,9 +220,9 @@ TEST_F(VistleProgramTest, AFailedConnectURLInVNCModeIsShownOnTheScreen) {
         std::string told;
     };
     const Case cases[] = {
-            {"--url at the first launch", "", "ADB Connect Failed:\nfailed to connect to '127.0.0.1:1'"},
+            {"--url at the first launch", "", "ADB Connect Failed:\\nfailed to connect to '127.0.0.1:1'"},
             {"a URL handed to the running app", "vistle2://127.0.0.1:2",
-             "ADB Connect Failed:\nfailed to connect to '127.0.0.1:2'"},
+             "ADB Connect Failed:\\nfailed to connect to '127.0.0.1:2'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -230,9 +232,10 @@ TEST_F(VistleProgramTest, AFailedConnectURLInVNCModeIsShownOnTheScreen) {
         }
         std::string text;
         ASSERT_TRUE(app->readUntil("alert: ", kWait, &text)) << text;
-        ASSERT_TRUE(app->readUntil("[OK]", kWait, &text)) << text;
-        // The prompt writes a line break inside the message as it is.
+        ASSERT_TRUE(app->readUntil("\n", kWait, &text)) << text;
+        // One line, the message's line break written as "\n".
         EXPECT_NE(text.find(c.told), std::string::npos) << text;
+        EXPECT_NE(text.find("| [OK]\n"), std::string::npos) << text;
         ASSERT_TRUE(app->send("dump"));
         ASSERT_TRUE(app->readUntil("vistle> ", kWait, &text));
         ASSERT_TRUE(app->readUntil("vistle> ", kWait, &text));

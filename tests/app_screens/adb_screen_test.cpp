@@ -139,7 +139,7 @@ TEST_F(AdbScreenTest, FailuresHideTheOverlayAndSayWhat) {
     screen_->showHUDWith("ADB\n🌐 Connecting..");
     VistleClient::sharedClient().onADBUnauthorized()("10.0.0.9:5555");
     driver_.settle();
-    EXPECT_EQ("Vistle | Device [10.0.0.9:5555] connected, but unahtorized. Please accept authorization on your "
+    EXPECT_EQ("Vistle | Device [10.0.0.9:5555] connected, but unauthorized. Please accept authorization on your "
               "device. | [OK]",
               driver_.alertText());
     EXPECT_EQ("ADB\n🌐 Connecting..\n[Click to Cancel]", hudText()) << "the overlay stays";

@@ -5,10 +5,16 @@
 // or ends on its own says so in an alert.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +43,11 @@ constexpr int kSlowdown = 1;
 constexpr auto kRunEndsWithin = 10s * kSlowdown;
 constexpr auto kConnectFailureWithin = 15s * kSlowdown;
 constexpr auto kDeviceLossWithin = 20s * kSlowdown;
+// A connect that follows a cancel mirrors without waiting for the cancelled
+// one (whose adb connect gives up only after 10 s).
+constexpr auto kMirrorAfterCancelWithin = 7s * kSlowdown;
+// Long enough for the cancelled connect's adb command to have given up.
+constexpr auto kCancelledQuietFor = 16s;
 
 // A progress overlay that is shown and not on its way out.
 bool showsProgress(const std::string& dump) {
@@ -46,6 +57,31 @@ bool showsProgress(const std::string& dump) {
     }
     return false;
 }
+
+// A loopback port that accepts connections (the kernel completes them) and
+// never says a word.
+class SilentPort {
+  public:
+    SilentPort() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd_, 8) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~SilentPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 size_t countOf(const std::vector<std::string>& texts, const std::string& prefix) {
     size_t n = 0;
@@ -173,4 +209,72 @@ TEST_F(LiveRunTest, ADeviceThatGoesAwayDuringARunIsTold) {
             << "the device saw no server start";
     std::string dump;
     EXPECT_TRUE(waitForAlert("Device disconnected", kDeviceLossWithin, &dump)) << dump;
+}
+
+// A cancel abandons its connect. A connect to a port that accepts and never
+// answers, cancelled after 2 s, tells nothing later and does not hold up the
+// next Connect, which mirrors at once. A cancel at "✅ Connected!" (the
+// device's server started and held before it connects back) is as silent as
+// Stop.
+TEST_F(LiveRunTest, ACancelledConnectStaysCancelled) {
+    auto hold = std::make_shared<std::atomic<bool>>(false);
+    devsim::DeviceOptions options;
+    options.mirror.before_reverse_connect = [hold] {
+        while (*hold) usleep(20 * 1000);
+    };
+    ASSERT_NO_FATAL_FAILURE(startDevice(options));
+    SilentPort silent;
+    ASSERT_NE(silent.port(), 0);
+
+    ASSERT_NO_FATAL_FAILURE(connect("127.0.0.1", std::to_string(silent.port())));
+    std::string dump;
+    ASSERT_TRUE(waitForDump(
+            *app_, [](const std::string& d) { return d.find("Connecting..") != std::string::npos; }, &dump))
+            << dump;
+    sleep(2);
+    ASSERT_NO_FATAL_FAILURE(clickOn("[Click to Cancel]"));
+    const auto cancelled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitForDump(
+            *app_, [](const std::string& d) { return isADBScreen(d) && !showsProgress(d); }, &dump))
+            << dump;
+
+    // The next Connect does not wait for the cancelled one.
+    size_t starts = countOf(mirrorLog(), "start ");
+    ASSERT_NO_FATAL_FAILURE(connect("127.0.0.1", std::to_string(device_->port())));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitUntil([&] { return countOf(mirrorLog(), "start ") > starts; }, kMirrorAfterCancelWithin))
+            << "no mirroring within " << kMirrorAfterCancelWithin.count() << " s of the Connect";
+    unsigned long mirror_window = app_->waitForWindow(device_->options().model);
+    ASSERT_NE(mirror_window, 0ul) << "no mirror window";
+    printf("the mirror window came %.1f s after the Connect that followed the cancel\n",
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    ASSERT_TRUE(WindowManager::close(mirror_window));
+    ASSERT_TRUE(waitUntil([&] { return countOf(mirrorLog(), "ended") > 0; }, kRunEndsWithin));
+    // The overlay of the run's start goes 5 s after it connected.
+    ASSERT_TRUE(waitForDump(
+            *app_, [](const std::string& d) { return isADBScreen(d) && !showsProgress(d); }, &dump))
+            << dump;
+
+    // A cancel at "✅ Connected!".
+    *hold = true;
+    starts = countOf(mirrorLog(), "start ");
+    ASSERT_NO_FATAL_FAILURE(connect("127.0.0.1", std::to_string(device_->port())));
+    ASSERT_TRUE(waitUntil([&] { return countOf(mirrorLog(), "start ") > starts; }, kLiveWait));
+    ASSERT_NO_FATAL_FAILURE(clickOn("[Click to Cancel]", [](const std::string& d) {
+        return d.find("ADB\\n✅ Connected!") != std::string::npos;
+    }));
+    const auto cancelled_late = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitForDump(
+            *app_, [](const std::string& d) { return isADBScreen(d) && !showsProgress(d); }, &dump))
+            << dump;
+    *hold = false;
+
+    // Nothing of either cancelled connect is told later.
+    while (std::chrono::steady_clock::now() - cancelled < kCancelledQuietFor ||
+           std::chrono::steady_clock::now() - cancelled_late < 3s) {
+        dump = app_->dump();
+        ASSERT_FALSE(hasAlert(dump)) << "an alert after a cancel:\n" << dump;
+        usleep(500 * 1000);
+    }
+    EXPECT_FALSE(showsProgress(dump)) << dump;
 }

@@ -5,12 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "Foundation/Clock.h"
+#include "Foundation/NotificationCenter.h"
 #include "Foundation/RunLoop.h"
 #include "SettingsStore.h"
+#include "UIKit/AlertController.h"
 #include "UIKit/Application.h"
 #include "UIKit/Driver.h"
 #include "UIKit/Prompt.h"
@@ -219,6 +226,117 @@ TEST_F(DriverTest, PromptCommandsWorkOnTheScreen) {
     EXPECT_EQ(prompt->execute("quit"), "bye\n");
     driver_.settle();
     EXPECT_TRUE(quit);
+}
+
+// An alert whose message has line breaks is told on one line, its breaks
+// (and backslashes) escaped as the dump escapes them.
+TEST_F(DriverTest, PromptTellsAMultiLineAlertOnOneLine) {
+    Application::shared().launch();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string error;
+    std::unique_ptr<Prompt> prompt = Prompt::attach(fds[0], fds[1], &error);
+    ASSERT_NE(prompt, nullptr) << error;
+    close(fds[0]);
+    close(fds[1]);
+    auto alert = AlertController::create("Vistle", "ADB Connect Failed:\nfailed to connect to 'a\\b'\n",
+                                         AlertControllerStyle::Alert);
+    alert->addAction(AlertAction::create("OK", AlertActionStyle::Cancel));
+    window_->rootViewController()->present(alert, false);
+    driver_.settle();
+    std::string answer = prompt->execute("dump");
+    std::string told = answer.substr(answer.rfind("alert: "));
+    EXPECT_EQ(told, "alert: Vistle | ADB Connect Failed:\\nfailed to connect to 'a\\\\b'\\n | [OK]\n");
+    EXPECT_EQ(prompt->execute("answer OK"), "ok\n");
+}
+
+// The terminal end of the prompt, on pipes: lines written to it, the answers
+// read back while the main loop runs.
+class PromptPipesTest : public DriverTest {
+  protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        Application::shared().launch();
+        int in[2];
+        int out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe2(out, O_NONBLOCK), 0);
+        std::string error;
+        prompt_ = Prompt::attach(in[0], out[1], &error);
+        ASSERT_NE(prompt_, nullptr) << error;
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+        prompt_->setQuitHandler([this] { ++quits_; });
+    }
+    void TearDown() override {
+        prompt_.reset();
+        if (input_ >= 0) close(input_);
+        close(output_);
+        DriverTest::TearDown();
+    }
+    void write(const std::string& bytes) {
+        ASSERT_EQ(::write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void endInput() {
+        close(input_);
+        input_ = -1;
+    }
+    // Runs the main loop for a while (the reader posts from its thread) and
+    // returns what the prompt wrote meanwhile.
+    std::string run(double seconds = 0.3) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            foundation::RunLoop::main().runInMode(foundation::kRunLoopDefaultMode, 0, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(output_, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
+        return text;
+    }
+
+    std::unique_ptr<Prompt> prompt_;
+    int input_ = -1;
+    int output_ = -1;
+    int quits_ = 0;
+};
+
+// Lines held until a notification run once it is posted; the observer goes
+// with that post, so a later one (another activation) changes nothing.
+TEST_F(PromptPipesTest, LinesHeldUntilANotificationRunAfterItsFirstPostOnly) {
+    prompt_->holdUntil("PromptTestLaunched");
+    prompt_->start();
+    write("dump\n");
+    std::string before = run();
+    EXPECT_EQ(before.find("@0 "), std::string::npos) << "ran before the notification: " << before;
+
+    foundation::NotificationCenter::defaultCenter().post("PromptTestLaunched");
+    EXPECT_NE(run().find("@0 "), std::string::npos) << "the held line ran";
+
+    prompt_->setReady(false);
+    write("dump\n");
+    foundation::NotificationCenter::defaultCenter().post("PromptTestLaunched");
+    std::string later = run();
+    EXPECT_EQ(later.find("@0 "), std::string::npos) << "a second post let the line through: " << later;
+    prompt_->setReady(true);
+    EXPECT_NE(run().find("@0 "), std::string::npos);
+}
+
+// A line that is a single NUL byte is a line like any other (an unknown
+// command); only the input's end quits, after the lines before it.
+TEST_F(PromptPipesTest, ANulLineIsNoEndOfInput) {
+    prompt_->start();
+    write(std::string("\0\n", 2) + "dump\n");
+    std::string text = run();
+    EXPECT_NE(text.find("error: unknown command"), std::string::npos) << text;
+    EXPECT_NE(text.find("@0 "), std::string::npos) << text;
+    EXPECT_EQ(quits_, 0) << "a NUL line ended the input";
+    endInput();
+    run();
+    EXPECT_EQ(quits_, 1);
 }
 
 TEST(PromptWordsTest, SplitsQuotedAndPlainWords) {

@@ -13,7 +13,6 @@
 
 #include "AppDelegate.h"
 #include "AppShell.h"
-#include "Foundation/NotificationCenter.h"
 #include "Foundation/RunLoop.h"
 #include "UIKit/Prompt.h"
 #include "Foundation/Bundle.h"
@@ -172,13 +171,7 @@ int main(int argc, char** argv) {
         prompt->setQuitHandler([] { foundation::performOnMain([] { appRequestQuit(); }); });
         // Commands wait for the launch to end (the app active, its screens
         // built); they would act on screens that the start-up replaces.
-        prompt->setReady(false);
-        uikit::Prompt* waiting = prompt.get();
-        foundation::NotificationCenter::defaultCenter().addObserver(
-                UIApplicationDidBecomeActiveNotification, nullptr, [waiting](const foundation::Notification&) {
-                    // After what the activation itself posts.
-                    foundation::performOnMain([waiting] { waiting->setReady(true); });
-                });
+        prompt->holdUntil(UIApplicationDidBecomeActiveNotification);
         // A mirroring run started inside a command (its wait) takes commands.
         prompt->setNestingAllowed([] { return VistleClient::sharedClient().isRunActive(); });
         prompt->start();
