@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "UIKit/DrawnTextWidth.h"
+
 namespace uikit {
 
 Label::Label() {
@@ -76,7 +78,8 @@ Size Label::intrinsicContentSize() const {
     std::vector<std::string> lines = linesForWidth(0);
     double width = 0;
     for (const auto& line : lines) {
-        width = std::max(width, displayFont().widthOf(line));
+        // Never narrower than the drawn line: sized to fit, it is not cut.
+        width = std::max({width, displayFont().widthOf(line), drawnTextWidth(line, displayFont()).value_or(0)});
     }
     return {width, heightOf(lines.size())};
 }

@@ -201,6 +201,12 @@ std::vector<std::pair<View*, Rect>> StackView::arrange(const Rect& bounds) const
             packed(spacing_);
             break;
         case StackViewDistribution::EqualSpacing:
+            if (length > 0 && content + gaps > length) {
+                // Too little room: the views give way, as in a filled stack.
+                stretch(sizes, views, axis_, length - content - gaps);
+                packed(spacing_);
+                break;
+            }
             packed(n > 1 ? std::max(spacing_, (length - content) / static_cast<double>(n - 1)) : 0);
             break;
         case StackViewDistribution::EqualCentering: {
