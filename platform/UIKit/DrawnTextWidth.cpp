@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL_ttf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -17,17 +18,20 @@ constexpr size_t kRemembered = 512;
 
 }  // namespace
 
-std::optional<double> drawnTextWidth(const std::string& line, const Font& font) {
-    // Set up once and kept: the fonts stay open for the process.
+TextPainter& sharedTextPainter() {
+    // Never destroyed, and SDL_ttf never shut down under its open fonts.
     static TextPainter* painter = [] {
-        if (TTF_Init() != 0) {
-            return static_cast<TextPainter*>(nullptr);
-        }
+        TTF_Init();
         return new TextPainter();
     }();
+    return *painter;
+}
+
+std::optional<double> drawnTextWidth(const std::string& line, const Font& font) {
+    TextPainter& painter = sharedTextPainter();
     static std::map<std::tuple<std::string, double, bool>, double> widths;
     std::string error;
-    if (!painter || !painter->systemFontsAvailable(&error)) {
+    if (!painter.systemFontsAvailable(&error)) {
         return std::nullopt;
     }
     auto key = std::make_tuple(line, font.pointSize, font.bold);
@@ -35,7 +39,7 @@ std::optional<double> drawnTextWidth(const std::string& line, const Font& font) 
         return it->second;
     }
     int pixels = std::max(1, static_cast<int>(std::lround(font.pointSize)));
-    double width = painter->width(line, pixels, font.bold);
+    double width = painter.width(line, pixels, font.bold);
     if (widths.size() >= kRemembered) {
         widths.clear();
     }
