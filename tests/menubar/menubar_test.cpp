@@ -325,6 +325,36 @@ TEST_F(MenubarTest, TheBarShowsItsIcons) {
     }
 }
 
+// A mirror window narrower than the bar's five items: they share the
+// room, each within the window, and work.
+TEST_F(MenubarTest, EveryItemOfTheBarIsInANarrowWindow) {
+    foundation::UserDefaults::standard().setBool(true, SDLMirrorViewController::kGuideDidShowKey);
+    const int width = 300;
+    hideWindow();
+    showWindow(width);
+    driver_.advance(1.1);
+    Point bottom{width / 2.0, kHeight - 20};
+    driver_.touchDown(bottom);
+    driver_.advance(0.6);
+    driver_.touchUp(bottom);
+    driver_.settle();
+    ASSERT_TRUE(barShown()) << driver_.dump();
+
+    double right = 0;
+    for (const char* label : {"Back", "Home", "Switch", "Keyboard", "Stop"}) {
+        auto text = driver_.find(label);
+        ASSERT_TRUE(text && text->superview()) << label;
+        uikit::Rect item = text->superview()->convertRect(text->superview()->bounds(), nullptr);
+        EXPECT_GE(item.minX(), right - 0.01) << label << " after the item before it";
+        EXPECT_LE(item.maxX(), width + 0.01) << label << " within the window";
+        EXPECT_GT(item.width(), 50) << label;
+        right = item.maxX();
+    }
+    SDL_StopTextInput();
+    tap("Keyboard");
+    EXPECT_TRUE(SDL_IsTextInputActive());
+}
+
 TEST_F(MenubarTest, KeyboardStartsTextInputAndClosingTheBarStopsIt) {
     foundation::UserDefaults::standard().setBool(true, SDLMirrorViewController::kGuideDidShowKey);
     driver_.advance(1.1);
