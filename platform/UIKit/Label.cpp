@@ -78,8 +78,12 @@ Size Label::intrinsicContentSize() const {
     std::vector<std::string> lines = linesForWidth(0);
     double width = 0;
     for (const auto& line : lines) {
-        // Never narrower than the drawn line: sized to fit, it is not cut.
-        width = std::max({width, displayFont().widthOf(line), drawnTextWidth(line, displayFont()).value_or(0)});
+        width = std::max(width, displayFont().widthOf(line));
+        // A one-line label is cut at its frame: sized to fit, it is never
+        // narrower than its drawn line.
+        if (number_of_lines_ == 1) {
+            width = std::max(width, drawnTextWidth(line, displayFont()).value_or(0));
+        }
     }
     return {width, heightOf(lines.size())};
 }
