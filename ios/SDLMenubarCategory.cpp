@@ -178,7 +178,13 @@ void SDLMirrorViewController::showMenubarGuide() {
                          .boldFontSize(15)
                          .textAlignment(uikit::TextAlignment::Center)
                          .textColor(Color::white());
-    auto inner = QZCreate::UIStackView({icon, label}).spacing(10);
+    // A row, the icon beside the text, centred in the strip.
+    auto inner = QZCreate::UIStackView({icon, label})
+                     .axis(uikit::LayoutAxis::Horizontal)
+                     .spacing(10)
+                     .customView([](View& view) {
+                         static_cast<uikit::StackView&>(view).setAlignment(uikit::StackViewAlignment::Center);
+                     });
     const std::shared_ptr<View>& root = view();
     QZCreate::UIStackView({QZCreate::UIView(), inner, QZCreate::UIView()})
         .distribution(uikit::StackViewDistribution::EqualSpacing)

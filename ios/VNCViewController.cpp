@@ -67,6 +67,13 @@ void VNCViewController::setupViews() {
     setTitle(foundation::Bundle::main().displayName() + " " + L("VNC Client"));
     configureNavigationBar(*this);
     view()->setBackgroundColor(Color::white());
+    // VNC mode's colours are fixed light ones, whatever style the window is
+    // given (the ADB screens set the stored one on every window): the bar,
+    // the strip above it and every screen pushed here.
+    view()->setOverrideUserInterfaceStyle(UserInterfaceStyle::Light);
+    if (NavigationController* navigation = navigationController()) {
+        navigation->view()->setOverrideUserInterfaceStyle(UserInterfaceStyle::Light);
+    }
 
     auto self = std::static_pointer_cast<VNCViewController>(sharedController());
     auto field = [&](const std::string& key, const std::string& placeholder, std::weak_ptr<VistleTextField>* out) {
@@ -161,7 +168,14 @@ void VNCViewController::startWebServer() {
 }
 
 void VNCViewController::showAlert(const std::string& message) {
-    showOKAlert(*this, message);
+    auto alert = AlertController::create(foundation::Bundle::main().displayName(), message, AlertControllerStyle::Alert);
+    alert->addAction(AlertAction::create("OK", AlertActionStyle::Cancel));
+    presentLight(alert);
+}
+
+void VNCViewController::presentLight(const std::shared_ptr<AlertController>& alert) {
+    alert->view()->setOverrideUserInterfaceStyle(UserInterfaceStyle::Light);
+    present(alert, true);
 }
 
 void VNCViewController::startVNCBrowser() {
@@ -214,7 +228,7 @@ void VNCViewController::switchADBMode(std::function<void()> continuation) {
                                          [continuation](AlertAction&) {
                                              if (continuation) continuation();
                                          }));
-    present(alert, true);
+    presentLight(alert);
 }
 
 void VNCViewController::openWebsockify() {

@@ -12,6 +12,10 @@
 #include "VistleSwitch.h"
 #include "VistleTextField.h"
 
+namespace uikit {
+class AlertController;
+}
+
 // The root screen of VNC mode: the VNC host, port and password and three
 // switches, all kept in the settings; Connect opens the web VNC client page
 // on the browser screen. The screen owns the HTTP server that serves that
@@ -46,6 +50,9 @@ class VNCViewController : public uikit::ViewController, public uikit::TextFieldD
     foundation::SerialQueue& httpQueue() { return http_queue_; }
 
   private:
+    // Alerts of VNC mode keep its light colours too.
+    void presentLight(const std::shared_ptr<uikit::AlertController>& alert);
+
     foundation::SerialQueue http_queue_;
     std::shared_ptr<httpserver::HTTPServer> http_server_;
     std::weak_ptr<VistleTextField> vnc_host_;

@@ -84,6 +84,13 @@ void AlertController::addAction(std::shared_ptr<AlertAction> action) {
     }
 }
 
+void AlertController::setPreferredAction(std::shared_ptr<AlertAction> action) {
+    preferred_ = std::move(action);
+    if (isViewLoaded()) {
+        buildContent();
+    }
+}
+
 View* AlertController::buttonForAction(const AlertAction* action) {
     view();
     for (auto& [a, button] : buttons_) {
@@ -134,13 +141,14 @@ void AlertController::buildContent() {
     std::stable_partition(ordered.begin(), ordered.end(),
                           [](const auto& a) { return a->style() != AlertActionStyle::Cancel; });
     std::weak_ptr<ViewController> weak_self = sharedController();
+    std::shared_ptr<AlertAction> emphasised = emphasisedAction();
     for (const auto& action : ordered) {
         auto button = Button::buttonWithType(ButtonType::System);
         button->setTitle(action->title(), ControlState::Normal);
         if (action->style() == AlertActionStyle::Destructive) {
             button->setTitleColor(Color::withRGBA(1, 59 / 255.0, 48 / 255.0, 1), ControlState::Normal);
         }
-        if (action->style() == AlertActionStyle::Cancel) {
+        if (action == emphasised) {
             button->titleLabel()->setFont(Font::boldSystemFont(17));
         }
         button->setEnabled(action->isEnabled());
@@ -159,7 +167,7 @@ void AlertController::buildContent() {
 
 namespace {
 
-// The one enabled action that `wanted` picks out; null when none or several.
+// The one action that `wanted` picks out; null when none or several.
 template <typename Wanted>
 std::shared_ptr<AlertAction> onlyAction(const std::vector<std::shared_ptr<AlertAction>>& actions, Wanted wanted) {
     std::shared_ptr<AlertAction> found;
@@ -172,26 +180,38 @@ std::shared_ptr<AlertAction> onlyAction(const std::vector<std::shared_ptr<AlertA
         }
         found = action;
     }
-    return found && found->isEnabled() ? found : nullptr;
+    return found;
+}
+
+bool isCancel(const AlertAction& action) {
+    return action.style() == AlertActionStyle::Cancel;
+}
+
+std::shared_ptr<AlertAction> ifEnabled(const std::shared_ptr<AlertAction>& action) {
+    return action && action->isEnabled() ? action : nullptr;
 }
 
 }  // namespace
 
-std::shared_ptr<AlertAction> AlertController::returnKeyAction() const {
+std::shared_ptr<AlertAction> AlertController::emphasisedAction() const {
     if (preferred_ && std::find(actions_.begin(), actions_.end(), preferred_) != actions_.end()) {
-        return preferred_->isEnabled() ? preferred_ : nullptr;
+        return preferred_;
     }
-    if (auto action = onlyAction(actions_, [](const AlertAction& a) { return a.style() != AlertActionStyle::Cancel; })) {
-        return action;
+    return onlyAction(actions_, isCancel);
+}
+
+std::shared_ptr<AlertAction> AlertController::returnKeyAction() const {
+    if (auto action = emphasisedAction()) {
+        return ifEnabled(action);
     }
-    return onlyAction(actions_, [](const AlertAction&) { return true; });
+    return ifEnabled(onlyAction(actions_, [](const AlertAction&) { return true; }));
 }
 
 std::shared_ptr<AlertAction> AlertController::escapeKeyAction() const {
-    if (auto action = onlyAction(actions_, [](const AlertAction& a) { return a.style() == AlertActionStyle::Cancel; })) {
-        return action;
+    if (auto action = onlyAction(actions_, isCancel)) {
+        return ifEnabled(action);
     }
-    return onlyAction(actions_, [](const AlertAction&) { return true; });
+    return ifEnabled(onlyAction(actions_, [](const AlertAction&) { return true; }));
 }
 
 bool AlertController::answer(const std::shared_ptr<AlertAction>& action) {

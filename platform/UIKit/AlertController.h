@@ -57,13 +57,16 @@ class AlertController : public ViewController {
     void addAction(std::shared_ptr<AlertAction> action);
     const std::vector<std::shared_ptr<AlertAction>>& actions() const { return actions_; }
     // The action the return key takes (one of the actions).
-    void setPreferredAction(std::shared_ptr<AlertAction> action) { preferred_ = std::move(action); }
+    void setPreferredAction(std::shared_ptr<AlertAction> action);
     std::shared_ptr<AlertAction> preferredAction() const { return preferred_; }
 
-    // A desktop keyboard's answers. The return key takes the preferred
-    // action, else the one action that is not the cancel action, else the
-    // only action; Escape takes the cancel action, else the only action.
-    // Null when that leaves a choice (or only a disabled action).
+    // The action drawn emphasised (bold): the preferred action, else the
+    // cancel action; null when there is neither.
+    std::shared_ptr<AlertAction> emphasisedAction() const;
+    // A desktop keyboard's answers. The return key takes the emphasised
+    // action, else the only action; Escape takes the cancel action, else
+    // the only action. Null when that leaves a choice (or only a disabled
+    // action).
     std::shared_ptr<AlertAction> returnKeyAction() const;
     std::shared_ptr<AlertAction> escapeKeyAction() const;
     // Answers with `action` as a tap on its button would; false when it is

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "UIKit/DrawnTextWidth.h"
+
 namespace uikit {
 
 Label::Label() {
@@ -77,6 +79,11 @@ Size Label::intrinsicContentSize() const {
     double width = 0;
     for (const auto& line : lines) {
         width = std::max(width, displayFont().widthOf(line));
+        // A one-line label is cut at its frame: sized to fit, it is never
+        // narrower than its drawn line.
+        if (number_of_lines_ == 1) {
+            width = std::max(width, drawnTextWidth(line, displayFont()).value_or(0));
+        }
     }
     return {width, heightOf(lines.size())};
 }

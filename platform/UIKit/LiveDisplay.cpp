@@ -20,6 +20,7 @@
 #include "UIKit/LiveInput.h"
 #include "UIKit/LiveWindowHost.h"
 #include "UIKit/MouseTouches.h"
+#include "UIKit/ProgressHUD.h"
 #include "UIKit/Window.h"
 
 namespace uikit {
@@ -29,6 +30,10 @@ namespace {
 // Pushed by wake() and swallowed by the idle wait. A mirroring run's own
 // event types start at 0x8000 and its pump's wake is 0x80F0.
 constexpr Uint32 kLiveWake = 0x80F1;
+
+// How often a shown activity indicator turns a step: often enough to look
+// busy, seldom enough to cost next to nothing.
+constexpr double kTurnInterval = 0.125;
 
 struct State {
     // Main thread only.
@@ -51,6 +56,10 @@ struct State {
 
     std::atomic<bool> waiting{false};
     std::atomic<bool> wake_pending{false};
+
+    // Main thread only: the activity indicators' next turn.
+    double next_turn = 0;
+    foundation::RunLoop::TimerId turn_timer = 0;
 };
 
 State& state() {
@@ -243,6 +252,52 @@ bool wanted(const Window& window) {
     return window.isVisible() && !window.isExternallyHosted() && bounds.width() > 0 && bounds.height() > 0;
 }
 
+// The activity indicators that `view`'s tree shows.
+void shownIndicators(View& view, double alpha, std::vector<ActivityIndicatorView*>& out) {
+    alpha *= view.alpha();
+    if (view.isHidden() || alpha < 0.01) {
+        return;
+    }
+    if (auto* spinner = dynamic_cast<ActivityIndicatorView*>(&view)) {
+        out.push_back(spinner);
+    }
+    for (const auto& child : view.subviews()) {
+        shownIndicators(*child, alpha, out);
+    }
+}
+
+// Turns the shown activity indicators a step when it is time, drawing just
+// their areas again, and wakes the run loop for the next step while any is
+// shown. None shown: no timer, nothing to do.
+void turnIndicators() {
+    State& s = state();
+    foundation::RunLoop& loop = foundation::RunLoop::main();
+    double now = loop.clock()->now();
+    bool due = now >= s.next_turn;
+    bool any = false;
+    for (const auto& host : s.hosts) {
+        std::shared_ptr<Window> window = host->window();
+        std::vector<ActivityIndicatorView*> spinners;
+        if (window) {
+            shownIndicators(*window, 1, spinners);
+        }
+        any = any || !spinners.empty();
+        for (ActivityIndicatorView* spinner : due ? spinners : std::vector<ActivityIndicatorView*>()) {
+            spinner->turn();
+            host->redrawArea(spinner->convertRect(spinner->bounds(), nullptr));
+        }
+    }
+    if (!any) {
+        return;
+    }
+    if (due) {
+        s.next_turn = now + kTurnInterval;
+    }
+    if (!s.turn_timer) {
+        s.turn_timer = loop.postAfter(std::max(0.0, s.next_turn - now), [] { state().turn_timer = 0; });
+    }
+}
+
 // Real windows for the model's visible windows, none for the others, and
 // each drawn when its tree changed.
 void syncWindows() {
@@ -287,6 +342,7 @@ void syncWindows() {
     for (size_t i = 0; i < s.hosts.size(); ++i) {
         s.hosts[i]->update();
     }
+    turnIndicators();
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // Window::setExternallyHosted) has a real SDL window (LiveWindowHost.h),
 // drawn by the renderer of snapshots after a pass of the main run loop that
 // changed its tree, and fed by the real mouse (MouseTouches.h) and keyboard
-// and wheel (LiveInput.h). SDL's events of those windows are taken out of
+// and wheel (LiveInput.h). A shown activity indicator (ProgressHUD.h) turns
+// a few steps a second, each step drawing just its area again. SDL's events of those windows are taken out of
 // SDL's queue as they arrive and handled on the main run loop, so they are
 // handled the same whoever waits for SDL's events: the app's idle loop here,
 // or a mirroring run's event loop, which never sees them. Without a display

@@ -115,4 +115,48 @@ bool LiveWindowHost::update() {
     return true;
 }
 
+void LiveWindowHost::redrawArea(const Rect& area) {
+    std::shared_ptr<Window> window = window_.lock();
+    SDL_Surface* surface = window && !needs_display_ ? SDL_GetWindowSurface(sdl_) : nullptr;
+    if (!surface) {
+        return;  // a whole drawing is due anyway
+    }
+    int x0 = std::max(0, static_cast<int>(std::floor(area.minX() * scale_)));
+    int y0 = std::max(0, static_cast<int>(std::floor(area.minY() * scale_)));
+    int x1 = std::min(surface->w, static_cast<int>(std::ceil(area.maxX() * scale_)));
+    int y1 = std::min(surface->h, static_cast<int>(std::ceil(area.maxY() * scale_)));
+    if (x1 <= x0 || y1 <= y0) {
+        return;
+    }
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
+        return;
+    }
+    // The same pixels, seen as a surface of just that area.
+    int bytes = surface->format->BytesPerPixel;
+    SDL_Surface* part = SDL_CreateRGBSurfaceWithFormatFrom(
+            static_cast<Uint8*>(surface->pixels) + static_cast<ptrdiff_t>(y0) * surface->pitch + x0 * bytes, x1 - x0,
+            y1 - y0, surface->format->BitsPerPixel, surface->pitch, surface->format->format);
+    bool drawn = false;
+    if (part) {
+        RenderTarget target;
+        target.surface = part;
+        target.scale = scale_;
+        target.origin = Point{x0 / scale_, y0 / scale_};
+        target.clear = RGBA{0, 0, 0, 1};
+        std::string error;
+        drawn = renderViewTree(*window, target, &error);
+        if (!drawn) {
+            foundation::Log("Live window %u: cannot draw: %s", id_, error.c_str());
+        }
+        SDL_FreeSurface(part);
+    }
+    if (SDL_MUSTLOCK(surface)) {
+        SDL_UnlockSurface(surface);
+    }
+    if (drawn) {
+        SDL_Rect rect{x0, y0, x1 - x0, y1 - y0};
+        SDL_UpdateWindowSurfaceRects(sdl_, &rect, 1);
+    }
+}
+
 }  // namespace uikit

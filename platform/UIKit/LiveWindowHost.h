@@ -40,6 +40,9 @@ class LiveWindowHost {
     void setNeedsDisplay() { needs_display_ = true; }
     // Lays the model window out and draws it when it changed; true when it drew.
     bool update();
+    // Draws the window again in `area` (window points) only, as the tree is
+    // now, and shows just that part.
+    void redrawArea(const Rect& area);
 
   private:
     LiveWindowHost(std::weak_ptr<Window> window, SDL_Window* sdl, double scale);

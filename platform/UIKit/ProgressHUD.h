@@ -8,10 +8,21 @@
 
 namespace uikit {
 
-// The spinning activity wheel (37 by 37 points).
+// The spinning activity wheel (37 by 37 points): eight spokes, the darkest
+// one a step further round at each turn. What turns it is the live display
+// (LiveDisplay.h), while it is shown there; a drawing without a display
+// shows it at rest.
 class ActivityIndicatorView : public View {
   public:
+    static constexpr int kSpokes = 8;
+
     Size intrinsicContentSize() const override { return {37, 37}; }
+    // Which spoke leads, 0 to kSpokes - 1.
+    int step() const { return step_; }
+    void turn() { step_ = (step_ + 1) % kSpokes; }
+
+  private:
+    int step_ = 0;
 };
 
 enum class ProgressHUDMode : int { Indeterminate = 0, Determinate = 1, Text = 5 };

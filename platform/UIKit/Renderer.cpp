@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "UIKit/Button.h"
+#include "UIKit/DrawnTextWidth.h"
 #include "UIKit/ImageView.h"
 #include "UIKit/Label.h"
 #include "UIKit/PngReader.h"
@@ -269,7 +270,7 @@ class Canvas {
     SDL_Renderer* renderer_;
     double scale_;
     Point origin_;
-    TextPainter painter_;
+    TextPainter& painter_ = sharedTextPainter();
     std::map<std::string, RGBAImage> masks_;
     std::vector<Rect> clips_;
 };
@@ -288,14 +289,18 @@ void drawSwitch(Canvas& canvas, const Switch& s, const Rect& r, UserInterfaceSty
     canvas.strokeRoundedRect(knob, 13.5, 0.5, sdlColor(RGBA{0, 0, 0, 0.15}, alpha));
 }
 
-void drawSpinner(Canvas& canvas, const Rect& r, UserInterfaceStyle style, double alpha) {
+void drawSpinner(Canvas& canvas, const ActivityIndicatorView& spinner, const Rect& r, UserInterfaceStyle style,
+                 double alpha) {
     Point c = r.center();
     RGBA spokes = Color::dynamic(Color::withWhite(0.3, 1), Color::withWhite(0.85, 1)).resolved(style);
-    for (int i = 0; i < 8; ++i) {
-        double angle = i * M_PI / 4;
+    const int n = ActivityIndicatorView::kSpokes;
+    for (int i = 0; i < n; ++i) {
+        double angle = i * 2 * M_PI / n;
         Point a{c.x + 7 * std::cos(angle), c.y + 7 * std::sin(angle)};
         Point b{c.x + 14 * std::cos(angle), c.y + 14 * std::sin(angle)};
-        spokes.alpha = 0.3 + 0.08 * i;
+        // The leading spoke is the darkest; the ones behind it fade.
+        int behind = (spinner.step() + n - 1 - i) % n;
+        spokes.alpha = 0.86 - 0.08 * behind;
         canvas.line(a, b, 3, sdlColor(spokes, alpha));
     }
 }
@@ -412,8 +417,8 @@ void drawContent(Canvas& canvas, View& view, const Rect& r, UserInterfaceStyle s
                       Rect(r.midX() - size.width / 2, r.midY() - size.height / 2, size.width, size.height),
                       button->currentTitleColor(), style, alpha);
         }
-    } else if (dynamic_cast<ActivityIndicatorView*>(&view)) {
-        drawSpinner(canvas, r, style, alpha);
+    } else if (auto* spinner = dynamic_cast<ActivityIndicatorView*>(&view)) {
+        drawSpinner(canvas, *spinner, r, style, alpha);
     }
 }
 
@@ -498,7 +503,12 @@ bool renderViewTree(View& view, const RenderTarget& target, std::string* error) 
                 SDL_RenderClear(renderer);
             }
             SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+            // What lies wholly outside the surface is not drawn at all: a
+            // small area drawn again costs little however large the tree.
+            canvas.pushClip(Rect(target.origin.x, target.origin.y, target.surface->w / target.scale,
+                                 target.surface->h / target.scale));
             drawView(canvas, view, 1);
+            canvas.popClip();
             SDL_RenderPresent(renderer);
             ok = true;
         }

@@ -43,6 +43,26 @@ void stretch(std::vector<double>& sizes, const std::vector<View*>& views, Layout
     }
 }
 
+// Takes `deficit` points from the views without a fixed size, each giving
+// the same share of its size: too little room squeezes them alike.
+void squeeze(std::vector<double>& sizes, const std::vector<View*>& views, LayoutAxis axis, double deficit) {
+    double squeezable = 0;
+    for (size_t i = 0; i < views.size(); ++i) {
+        if (!constantSize(*views[i], axis)) {
+            squeezable += sizes[i];
+        }
+    }
+    if (squeezable <= 0) {
+        return;
+    }
+    double keep = std::max(0.0, squeezable - deficit) / squeezable;
+    for (size_t i = 0; i < views.size(); ++i) {
+        if (!constantSize(*views[i], axis)) {
+            sizes[i] *= keep;
+        }
+    }
+}
+
 }  // namespace
 
 StackView::StackView(std::vector<std::shared_ptr<View>> arrangedSubviews) {
@@ -201,6 +221,11 @@ std::vector<std::pair<View*, Rect>> StackView::arrange(const Rect& bounds) const
             packed(spacing_);
             break;
         case StackViewDistribution::EqualSpacing:
+            if (length > 0 && content + gaps > length) {
+                squeeze(sizes, views, axis_, content + gaps - length);
+                packed(spacing_);
+                break;
+            }
             packed(n > 1 ? std::max(spacing_, (length - content) / static_cast<double>(n - 1)) : 0);
             break;
         case StackViewDistribution::EqualCentering: {
@@ -218,7 +243,12 @@ std::vector<std::pair<View*, Rect>> StackView::arrange(const Rect& bounds) const
                 }
             }
             if (overlaps) {
-                packed(n > 1 ? std::max(spacing_, (length - content) / static_cast<double>(n - 1)) : 0);
+                if (length > 0 && content + gaps > length) {
+                    squeeze(sizes, views, axis_, content + gaps - length);
+                    packed(spacing_);
+                } else {
+                    packed(n > 1 ? std::max(spacing_, (length - content) / static_cast<double>(n - 1)) : 0);
+                }
             }
             break;
         }

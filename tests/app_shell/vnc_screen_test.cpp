@@ -11,6 +11,7 @@
 
 #include "Foundation/RunLoop.h"
 #include "SettingsStore.h"
+#include "UIKit/AlertController.h"
 #include "UIKit/Application.h"
 #include "UIKit/Driver.h"
 #include "UIKit/NavigationController.h"
@@ -101,9 +102,17 @@ TEST_F(VNCScreenTest, TheFormShowsItsFieldsAndSwitchesWithStoredValues) {
     EXPECT_TRUE(std::dynamic_pointer_cast<Switch>(driver_.findByOptionKey("vnc-view-only"))->isOn());
 }
 
+// VNC mode keeps its fixed light colours in a window of the dark style
+// (which the ADB screens give every window when dark is stored): its bar,
+// its screens and its alerts.
 TEST_F(VNCScreenTest, ConnectNeedsHostAndPortAndStoresWhatWasTyped) {
+    window_->setOverrideUserInterfaceStyle(UserInterfaceStyle::Dark);
+    EXPECT_EQ(navigation_->navigationBar().effectiveStyle(), UserInterfaceStyle::Light);
+    EXPECT_EQ(navigation_->view()->effectiveStyle(), UserInterfaceStyle::Light);
     tap("Connect");
     EXPECT_EQ("Vistle | VNC Host is Required | [OK]", driver_.alertText());
+    ASSERT_NE(driver_.alert(), nullptr);
+    EXPECT_EQ(driver_.alert()->view()->effectiveStyle(), UserInterfaceStyle::Light);
     answer("OK");
     type("vnc-host", "192.168.0.9");
     tap("Connect");

@@ -3,11 +3,31 @@
 // answer alerts, and the text fields take the usual editing keys.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "live_app_test.h"
 
 namespace {
+
+// The app's private key file under `dataDir`; empty while there is none.
+std::string keyFile(const std::string& dataDir) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(dataDir, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().filename() == "adbkey.pub") return it->path().parent_path().string() + "/adbkey";
+    }
+    return "";
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
 
 class LiveKeysTest : public LiveAppTest {
   protected:
@@ -52,7 +72,10 @@ class LiveKeysTest : public LiveAppTest {
 
 }  // namespace
 
-TEST_F(LiveKeysTest, ReturnAnswersAnAlertAndEscapeCancelsTheMoreMenu) {
+// Return takes the action drawn bold: the one button of the mode alert, and
+// on the keys screen's question whether to make a new key pair, "No, Stop
+// Generate" (the cancel action), not "Yes, Continue".
+TEST_F(LiveKeysTest, ReturnTakesTheBoldActionAndEscapeCancelsTheMoreMenu) {
     ASSERT_NO_FATAL_FAILURE(switchToADBModeWithReturn());
 
     // The More menu: several actions and Cancel. Escape is Cancel.
@@ -60,6 +83,27 @@ TEST_F(LiveKeysTest, ReturnAnswersAnAlertAndEscapeCancelsTheMoreMenu) {
     ASSERT_NO_FATAL_FAILURE(waitFor(hasAlert, "the More menu did not open"));
     keys("Escape");
     ASSERT_NO_FATAL_FAILURE(waitFor(isADBScreen, "Escape did not cancel the More menu"));
+
+    // The keys screen reads the key pair the first start writes.
+    std::string key_path;
+    ASSERT_TRUE(waitUntil([&] { return !(key_path = keyFile(data_.path())).empty(); }, kLiveWait))
+            << "no key pair was written";
+    std::string key = fileText(key_path);
+    clickOn("image=More");
+    clickOn("title=\"Import/Export ADB keys\"");
+    clickOn("title=\"Generate New ADB Key Pair\"");
+    ASSERT_NO_FATAL_FAILURE(waitFor(
+            [](const std::string& d) { return hasAlert(d) && d.find("RE-AUTHORIZE") != std::string::npos; },
+            "no question before generating"));
+    keys("Return");
+    ASSERT_NO_FATAL_FAILURE(waitFor(
+            [](const std::string& d) { return !hasAlert(d) && d.find("Generate New ADB Key Pair") != std::string::npos; },
+            "Return did not answer the question"));
+    // A generation, had it run, is done and told about by now.
+    sleep(2);
+    std::string dump = app_->dump();
+    EXPECT_EQ(dump.find("GENERATED"), std::string::npos) << dump;
+    EXPECT_EQ(fileText(key_path), key) << "Return made a new key pair";
 }
 
 TEST_F(LiveKeysTest, CtrlAThenTypingReplacesAFieldsText) {

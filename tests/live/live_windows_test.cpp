@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -433,21 +436,106 @@ TEST_F(LiveWindowsTest, TheKeysScreensTextViewsTakeTypedAndPastedText) {
             << dump;
 }
 
-TEST_F(LiveWindowsTest, AnIdleMainWindowCostsUnderOnePercentOfACore) {
-    ASSERT_NO_FATAL_FAILURE(switchToADBMode());
-    pid_t pid = app_->pid();
-    ASSERT_GT(pid, 0);
-    // Settled: the ADB screen's start-up work (its adb server) is done.
-    sleep(5);
+// The app's share of a core over ten seconds, said in the test's output.
+double cpuShareOverTenSeconds(pid_t pid, const std::string& what) {
     long hz = sysconf(_SC_CLK_TCK);
     long before = cpuTicks(pid);
     auto start = std::chrono::steady_clock::now();
     sleep(10);
     long used = cpuTicks(pid) - before;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double share = static_cast<double>(used) / hz / seconds;
-    std::cout << "idle: " << used << " ticks of CPU time in " << seconds << " s\n";
-    EXPECT_LT(share, kIdleBudget) << used << " ticks of CPU time in " << seconds << " s";
+    std::cout << what << ": " << used << " ticks of CPU time in " << seconds << " s (" << hz << " ticks/s)\n";
+    return static_cast<double>(used) / hz / seconds;
+}
+
+// A port whose connects hang: its listener's queue is full, so the kernel
+// drops every further SYN and a connect waits for its retries to run out.
+class HangingPort {
+  public:
+    HangingPort() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(listener_, 0) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        // The one connection a queue of length 0 holds, never accepted.
+        filler_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (filler_ < 0 || connect(filler_, reinterpret_cast<sockaddr*>(&address), length) != 0) port_ = 0;
+    }
+    ~HangingPort() {
+        if (filler_ >= 0) close(filler_);
+        if (listener_ >= 0) close(listener_);
+    }
+    int port() const { return port_; }
+
+  private:
+    int listener_ = -1;
+    int filler_ = -1;
+    int port_ = 0;
+};
+
+// The pixels of `area` (window points) in the window as shown.
+std::vector<Rgb> pixelsOf(unsigned long window, const ViewRect& area, double scale) {
+    Screenshot shot;
+    std::vector<Rgb> pixels;
+    if (!LiveApp::capture(window, &shot)) return pixels;
+    for (int y = static_cast<int>(area.y * scale); y < static_cast<int>((area.y + area.height) * scale); ++y) {
+        for (int x = static_cast<int>(area.x * scale); x < static_cast<int>((area.x + area.width) * scale); ++x) {
+            if (x >= 0 && y >= 0 && x < shot.width && y < shot.height) pixels.push_back(shot.at(x, y));
+        }
+    }
+    return pixels;
+}
+
+bool samePixels(const std::vector<Rgb>& a, const std::vector<Rgb>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].r != b[i].r || a[i].g != b[i].g || a[i].b != b[i].b) return false;
+    }
+    return true;
+}
+
+// Idle, the main window costs next to nothing; while the progress overlay
+// waits on a connect that hangs, its activity indicator turns (its area
+// changes), at a small cost.
+TEST_F(LiveWindowsTest, AnIdleMainWindowCostsUnderOnePercentOfACoreAndTheSpinnerTurns) {
+    ASSERT_NO_FATAL_FAILURE(switchToADBMode());
+    pid_t pid = app_->pid();
+    ASSERT_GT(pid, 0);
+    // Settled: the ADB screen's start-up work (its adb server) is done.
+    sleep(5);
+    EXPECT_LT(cpuShareOverTenSeconds(pid, "idle"), kIdleBudget);
+
+    HangingPort hanging;
+    ASSERT_NE(hanging.port(), 0) << "no hanging port";
+    clickOn("key=adb-host");
+    app_->type(window_, "127.0.0.1");
+    clickOn("key=adb-port");
+    app_->type(window_, std::to_string(hanging.port()));
+    clickOn("title=\"Connect\"");
+    std::string dump;
+    ASSERT_TRUE(waitForDump(
+            *app_, [](const std::string& d) { return d.find("Connecting..") != std::string::npos; }, &dump))
+            << dump;
+    ViewRect spinner = LiveApp::find(dump, "UIActivityIndicatorView");
+    ASSERT_TRUE(spinner.found) << dump;
+    double scale = app_->scale(window_);
+    ASSERT_GT(scale, 0);
+    std::vector<Rgb> first = pixelsOf(window_, spinner, scale);
+    usleep(700 * 1000);
+    std::vector<Rgb> second = pixelsOf(window_, spinner, scale);
+    ASSERT_FALSE(first.empty());
+    EXPECT_FALSE(samePixels(first, second)) << "the activity indicator does not turn";
+
+    double turning = cpuShareOverTenSeconds(pid, "turning activity indicator");
+    dump = app_->dump();
+    EXPECT_NE(dump.find("Connecting.."), std::string::npos) << "the overlay went before the end\n" << dump;
+    EXPECT_LT(turning, 5 * kIdleBudget);
 }
 
 TEST_F(LiveWindowsTest, SwitchesFlipAndTabAndEnterWorkTheFields) {

@@ -18,7 +18,10 @@
 #include "UIKit/Application.h"
 #include "UIKit/Driver.h"
 #include "UIKit/ImageView.h"
+#include "UIKit/Label.h"
 #include "UIKit/PngReader.h"
+#include "UIKit/Renderer.h"
+#include "UIKit/StackView.h"
 #include "UIKit/Window.h"
 #include "VistleClient.h"
 #include "sdl_view_controller_category.h"
@@ -49,8 +52,8 @@ class MenubarTest : public ::testing::Test {
         SDL_Quit();
     }
 
-    void showWindow() {
-        window_ = SDL_CreateWindow("run", 0, 0, kWidth, kHeight, SDL_WINDOW_HIDDEN);
+    void showWindow(int width = kWidth) {
+        window_ = SDL_CreateWindow("run", 0, 0, width, kHeight, SDL_WINDOW_HIDDEN);
         ASSERT_NE(window_, nullptr) << SDL_GetError();
         SDL_ShowWindow(window_);
         drain();
@@ -126,6 +129,78 @@ TEST_F(MenubarTest, GuideOnTheFirstRunOnlyAndLongPressOpensTheBar) {
     EXPECT_FALSE(barShown());
     pressBottom(0.6);
     EXPECT_TRUE(barShown()) << driver_.dump();
+}
+
+// The columns of a drawing of `view` alone that hold ink (opaque pixels):
+// first and last, -1 when none.
+std::pair<int, int> inkColumns(uikit::View& view) {
+    std::string error;
+    SDL_Surface* surface = uikit::renderViewToSurface(view, 1, &error);
+    EXPECT_NE(surface, nullptr) << error;
+    if (!surface) return {-1, -1};
+    int first = -1, last = -1;
+    for (int y = 0; y < surface->h; ++y) {
+        const auto* row = static_cast<const uint8_t*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch;
+        for (int x = 0; x < surface->w; ++x) {
+            if (row[x * 4 + 3] < 128) continue;
+            if (first < 0 || x < first) first = x;
+            last = std::max(last, x);
+        }
+    }
+    SDL_FreeSurface(surface);
+    return {first, last};
+}
+
+// The guide is a row in the strip: the icon beside the whole label, the two
+// centred; the label is cut only where the strip has no room for it.
+TEST_F(MenubarTest, TheGuideIsTheIconBesideItsWholeLabelCentredInTheStrip) {
+    // The label drawn on its own, with all the room it wants.
+    auto reference = std::make_shared<uikit::Label>();
+    reference->setText(kGuideText);
+    reference->setFont(uikit::Font::boldSystemFont(15));
+    reference->setTextColor(uikit::Color::white());
+    reference->setFrame(uikit::Rect(0, 0, 1000, 60));
+    auto [ref_first, ref_last] = inkColumns(*reference);
+    ASSERT_GE(ref_first, 0) << "the label draws no text";
+    const int whole = ref_last - ref_first + 1;
+
+    struct Case {
+        int width;
+        bool room;  // the strip can hold icon, gap and whole label
+    } cases[] = {{1280, true}, {kWidth, true}, {240, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("strip " + std::to_string(c.width) + " wide");
+        hideWindow();
+        showWindow(c.width);
+        driver_.advance(1.1);
+        driver_.layout();
+        std::shared_ptr<uikit::View> label = driver_.find(kGuideText);
+        ASSERT_NE(label, nullptr) << driver_.dump();
+        auto* row = dynamic_cast<uikit::StackView*>(label->superview());
+        ASSERT_NE(row, nullptr) << driver_.dump();
+        ASSERT_EQ(row->arrangedSubviews().size(), 2u);
+        uikit::View& icon = *row->arrangedSubviews()[0];
+        ASSERT_NE(dynamic_cast<uikit::ImageView*>(&icon), nullptr) << driver_.dump();
+
+        uikit::Rect icon_box = icon.convertRect(icon.bounds(), nullptr);
+        uikit::Rect label_box = label->convertRect(label->bounds(), nullptr);
+        uikit::Rect strip = row->superview()->convertRect(row->superview()->bounds(), nullptr);
+        EXPECT_EQ(icon_box.size, (uikit::Size{30, 30}));
+        EXPECT_NEAR(label_box.minX() - icon_box.maxX(), 10, 0.01) << "10 points between icon and label";
+        EXPECT_NEAR(icon_box.midY(), strip.midY(), 0.5) << "the icon beside the text, not above it";
+        EXPECT_NEAR(label_box.midY(), strip.midY(), 0.5);
+        EXPECT_GE(icon_box.minX(), strip.minX() - 0.01);
+        EXPECT_LE(label_box.maxX(), strip.maxX() + 0.01);
+
+        auto [first, last] = inkColumns(*label);
+        ASSERT_GE(first, 0) << "the guide's label draws no text";
+        if (c.room) {
+            EXPECT_NEAR((icon_box.minX() + label_box.maxX()) / 2, strip.midX(), 0.5) << "the row is centred";
+            EXPECT_NEAR(last - first + 1, whole, 1) << "the whole label is drawn";
+        } else {
+            EXPECT_LT(last - first + 1, whole - 10) << "too narrow a strip cuts the label";
+        }
+    }
 }
 
 TEST_F(MenubarTest, LongPressOpensTheBarShortPressAndTheBackgroundReachTheDisplay) {
@@ -248,6 +323,36 @@ TEST_F(MenubarTest, TheBarShowsItsIcons) {
         std::filesystem::copy_file(path, std::string(keep) + "/menubar.png",
                                    std::filesystem::copy_options::overwrite_existing);
     }
+}
+
+// A mirror window narrower than the bar's five items: they share the
+// room, each within the window, and work.
+TEST_F(MenubarTest, EveryItemOfTheBarIsInANarrowWindow) {
+    foundation::UserDefaults::standard().setBool(true, SDLMirrorViewController::kGuideDidShowKey);
+    const int width = 300;
+    hideWindow();
+    showWindow(width);
+    driver_.advance(1.1);
+    Point bottom{width / 2.0, kHeight - 20};
+    driver_.touchDown(bottom);
+    driver_.advance(0.6);
+    driver_.touchUp(bottom);
+    driver_.settle();
+    ASSERT_TRUE(barShown()) << driver_.dump();
+
+    double right = 0;
+    for (const char* label : {"Back", "Home", "Switch", "Keyboard", "Stop"}) {
+        auto text = driver_.find(label);
+        ASSERT_TRUE(text && text->superview()) << label;
+        uikit::Rect item = text->superview()->convertRect(text->superview()->bounds(), nullptr);
+        EXPECT_GE(item.minX(), right - 0.01) << label << " after the item before it";
+        EXPECT_LE(item.maxX(), width + 0.01) << label << " within the window";
+        EXPECT_GT(item.width(), 50) << label;
+        right = item.maxX();
+    }
+    SDL_StopTextInput();
+    tap("Keyboard");
+    EXPECT_TRUE(SDL_IsTextInputActive());
 }
 
 TEST_F(MenubarTest, KeyboardStartsTextInputAndClosingTheBarStopsIt) {

@@ -12,6 +12,7 @@
 #include "Foundation/RunLoop.h"
 #include "UIKit/AlertController.h"
 #include "UIKit/Application.h"
+#include "UIKit/Button.h"
 #include "UIKit/Driver.h"
 #include "UIKit/LiveInput.h"
 #include "UIKit/Pasteboard.h"
@@ -191,25 +192,29 @@ TEST_F(EditingKeysTest, CutCopyAndPasteTakeTheSelection) {
 struct AlertCase {
     const char* name;
     std::vector<std::pair<std::string, AlertActionStyle>> actions;
-    int preferred;        // index of the preferred action, -1 for none
-    int disabled;         // index of a disabled action, -1 for none
+    int preferred;         // index of the preferred action, -1 for none
+    int disabled;          // index of a disabled action, -1 for none
+    std::string bold;      // the action drawn emphasised ("" for none)
     std::string onReturn;  // the action Return takes ("" for none)
     std::string onEscape;
 };
 
+// Return takes the action drawn bold, whatever its style: a question whose
+// bold answer is "No" is not answered "Yes" by the return key.
 TEST_F(EditingKeysTest, ReturnAndEscapeAnswerAnAlert) {
     const auto D = AlertActionStyle::Default;
     const auto C = AlertActionStyle::Cancel;
     const auto X = AlertActionStyle::Destructive;
     const AlertCase cases[] = {
-            {"a choice with a cancel action", {{"Yes", D}, {"No", C}}, -1, -1, "Yes", "No"},
-            {"the preferred action", {{"Delete", X}, {"Keep", D}, {"Cancel", C}}, 1, -1, "Keep", "Cancel"},
-            {"the cancel action preferred", {{"Yes", D}, {"No", C}}, 1, -1, "No", "No"},
-            {"one action of any style", {{"OK", C}}, -1, -1, "OK", "OK"},
-            {"one default action", {{"OK", D}}, -1, -1, "OK", "OK"},
-            {"two choices and no cancel action", {{"A", D}, {"B", D}}, -1, -1, "", ""},
-            {"two choices besides cancel", {{"A", D}, {"B", D}, {"Cancel", C}}, -1, -1, "", "Cancel"},
-            {"the return key's action disabled", {{"Save", D}, {"Cancel", C}}, -1, 0, "", "Cancel"},
+            {"a choice with a cancel action", {{"Yes", D}, {"No", C}}, -1, -1, "No", "No", "No"},
+            {"the preferred action", {{"Delete", X}, {"Keep", D}, {"Cancel", C}}, 1, -1, "Keep", "Keep", "Cancel"},
+            {"the cancel action preferred", {{"Yes", D}, {"No", C}}, 1, -1, "No", "No", "No"},
+            {"one action of any style", {{"OK", C}}, -1, -1, "OK", "OK", "OK"},
+            {"one default action", {{"OK", D}}, -1, -1, "", "OK", "OK"},
+            {"two choices and no cancel action", {{"A", D}, {"B", D}}, -1, -1, "", "", ""},
+            {"two choices besides cancel", {{"A", D}, {"B", D}, {"Cancel", C}}, -1, -1, "Cancel", "Cancel", "Cancel"},
+            {"the preferred action disabled", {{"Save", D}, {"Cancel", C}}, 0, 0, "Save", "", "Cancel"},
+            {"the cancel action disabled", {{"Save", D}, {"Cancel", C}}, -1, 1, "Cancel", "", ""},
     };
     for (const AlertCase& c : cases) {
         for (SDL_Keycode k : {SDLK_RETURN, SDLK_KP_ENTER, SDLK_ESCAPE}) {
@@ -225,6 +230,12 @@ TEST_F(EditingKeysTest, ReturnAndEscapeAnswerAnAlert) {
             root_->present(alert, false);
             driver_.settle();
             ASSERT_EQ(driver_.alert(), alert.get()) << c.name;
+            for (const auto& action : actions) {
+                auto* button = dynamic_cast<Button*>(alert->buttonForAction(action.get()));
+                ASSERT_NE(button, nullptr) << c.name;
+                EXPECT_EQ(button->titleLabel()->font().bold, action->title() == c.bold)
+                        << c.name << ": " << action->title();
+            }
 
             std::string expected = k == SDLK_ESCAPE ? c.onEscape : c.onReturn;
             std::string label = std::string(c.name) + ", " + SDL_GetKeyName(k);
