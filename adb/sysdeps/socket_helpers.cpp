@@ -82,24 +82,29 @@ int loopback_connect_once(int family, int port, int type, std::string* error) {
     return s.release();
 }
 
-int loopback_server_once(int family, int port, int type, std::string* error) {
-    unique_fd s(socket(family, type, 0));
-    if (s < 0) return fail_with_errno(error);
-
+// Every listener of a stream type gets the same backlog, whatever its
+// address: a burst of connections must not wait for SYN retries.
+int bind_and_listen(unique_fd s, const sockaddr_storage& address, socklen_t length, int type,
+                    std::string* error) {
     int on = 1;
     setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-
-    sockaddr_storage address;
-    socklen_t length = loopback_address(family, port, &address);
-    if (bind(s.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    if (bind(s.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         return fail_with_errno(error);
     }
-
     int base_type = type & ~(SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (base_type == SOCK_STREAM || base_type == SOCK_SEQPACKET) {
         if (listen(s.get(), kListenBacklog) != 0) return fail_with_errno(error);
     }
     return s.release();
+}
+
+int loopback_server_once(int family, int port, int type, std::string* error) {
+    unique_fd s(socket(family, type, 0));
+    if (s < 0) return fail_with_errno(error);
+
+    sockaddr_storage address;
+    socklen_t length = loopback_address(family, port, &address);
+    return bind_and_listen(std::move(s), address, length, type, error);
 }
 
 }  // namespace
@@ -146,8 +151,7 @@ int network_local_server(const char* name, int name_space, int type, std::string
 }
 
 // Every interface, IPv6 and IPv4 alike through one dual-stack socket (an
-// IPv4 one where the host has no IPv6), with the loopback listener's backlog:
-// a burst of connections must not wait for SYN retries here either.
+// IPv4 one where the host has no IPv6).
 int network_inaddr_any_server(int port, int type, std::string* error) {
     unique_fd s(socket(AF_INET6, type, 0));
     sockaddr_storage address{};
@@ -170,16 +174,7 @@ int network_inaddr_any_server(int port, int type, std::string* error) {
         in->sin_addr.s_addr = htonl(INADDR_ANY);
         length = sizeof(*in);
     }
-    int on = 1;
-    setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    if (bind(s.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
-        return fail_with_errno(error);
-    }
-    int base_type = type & ~(SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (base_type == SOCK_STREAM || base_type == SOCK_SEQPACKET) {
-        if (listen(s.get(), kListenBacklog) != 0) return fail_with_errno(error);
-    }
-    return s.release();
+    return bind_and_listen(std::move(s), address, length, type, error);
 }
 
 int adb_socket_get_local_port(borrowed_fd fd) {
