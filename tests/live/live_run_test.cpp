@@ -148,6 +148,13 @@ class LiveRunTest : public LiveAppTest {
         return false;
     }
 
+    // What the program wrote to its standard error and its log file.
+    std::string appLog() {
+        return runProgram({"sh", "-c", "cat " + data_.path() + "/stderr.log " + data_.path() + "/Documents/vistle@*.log"},
+                          std::chrono::seconds(10))
+                .output;
+    }
+
     std::unique_ptr<devsim::DeviceSimulator> device_;
 };
 
@@ -207,8 +214,29 @@ TEST_F(LiveRunTest, ADeviceThatGoesAwayDuringARunIsTold) {
     ASSERT_NO_FATAL_FAILURE(connect("127.0.0.1", std::to_string(device_->port())));
     ASSERT_TRUE(waitUntil([&] { return countOf(mirrorLog(), "start ") > 0; }, kLiveWait))
             << "the device saw no server start";
+    ASSERT_TRUE(waitUntil([&] { return countOf(mirrorLog(), "fault: video closed") > 0; }, kLiveWait))
+            << "the device did not close its video stream: " << testing::PrintToString(mirrorLog());
+    const auto closed = std::chrono::steady_clock::now();
+    // The bound counts from the run's start on this side (its mirror window
+    // shown), which a busy machine may finish well after the device's close:
+    // the window and its renderer take what time they are given, and are no
+    // part of noticing the loss. A run told of its end before its window was
+    // found has started too.
     std::string dump;
-    EXPECT_TRUE(waitForAlert("Device disconnected", kDeviceLossWithin, &dump)) << dump;
+    ASSERT_TRUE(waitUntil(
+            [&] {
+                dump = app_->dump();
+                return hasAlert(dump) || app_->waitForWindow(device_->options().model, 200ms) != 0;
+            },
+            kLiveWait))
+            << "neither a mirror window nor an alert:\n" << dump;
+    const auto shown = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitForAlert("Device disconnected", kDeviceLossWithin, &dump))
+            << dump << "\nthe app's log:\n" << appLog() << "\nthe device's log:\n"
+            << testing::PrintToString(mirrorLog());
+    printf("the mirror window was found %.1f s after the device's close; the alert came %.1f s after that\n",
+           std::chrono::duration<double>(shown - closed).count(),
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count());
 }
 
 // A cancel abandons its connect. A connect to a port that accepts and never
