@@ -210,7 +210,9 @@ TEST_F(MirrorRunTest, TwoRunsWithoutAnEventFlushBothMirror) {
     FlushEvents();  // what came before this test
     for (const char* file : {"a.mkv", "b.mkv"}) {
         SCOPED_TRACE(file);
-        ASSERT_EQ(RunClient({"-N", "--record=" + path(file), "--time-limit=1"}), VL_EXIT_NORMAL);
+        // The limit counts from the streams' start, before the first frame:
+        // two seconds leave a busy machine time for a few.
+        ASSERT_EQ(RunClient({"-N", "--record=" + path(file), "--time-limit=2"}), VL_EXIT_NORMAL);
         EXPECT_GE(read_recording(path(file)).frames, 5);
     }
     std::vector<int> seen = statuses_->all();

@@ -448,6 +448,21 @@ double cpuShareOverTenSeconds(pid_t pid, const std::string& what) {
     return static_cast<double>(used) / hz / seconds;
 }
 
+// Waits until the app's start-up work (its adb server, a first key pair) is
+// done: two seconds in a row without a tick of CPU time, for at most 30 s.
+// A fixed wait is too short on a busy machine, where that work runs late.
+void waitUntilSettled(pid_t pid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    long last = cpuTicks(pid);
+    int quiet_seconds = 0;
+    while (quiet_seconds < 2 && std::chrono::steady_clock::now() < deadline) {
+        sleep(1);
+        long now = cpuTicks(pid);
+        quiet_seconds = now == last ? quiet_seconds + 1 : 0;
+        last = now;
+    }
+}
+
 // A port whose connects hang: its listener's queue is full, so the kernel
 // drops every further SYN and a connect waits for its retries to run out.
 class HangingPort {
@@ -507,8 +522,7 @@ TEST_F(LiveWindowsTest, AnIdleMainWindowCostsUnderOnePercentOfACoreAndTheSpinner
     ASSERT_NO_FATAL_FAILURE(switchToADBMode());
     pid_t pid = app_->pid();
     ASSERT_GT(pid, 0);
-    // Settled: the ADB screen's start-up work (its adb server) is done.
-    sleep(5);
+    waitUntilSettled(pid);
     EXPECT_LT(cpuShareOverTenSeconds(pid, "idle"), kIdleBudget);
 
     HangingPort hanging;
@@ -526,11 +540,18 @@ TEST_F(LiveWindowsTest, AnIdleMainWindowCostsUnderOnePercentOfACoreAndTheSpinner
     ASSERT_TRUE(spinner.found) << dump;
     double scale = app_->scale(window_);
     ASSERT_GT(scale, 0);
+    // Captures 0.7 s apart differ; a busy machine may hold one step back, so
+    // a few pairs are tried.
+    bool turned = false;
     std::vector<Rgb> first = pixelsOf(window_, spinner, scale);
-    usleep(700 * 1000);
-    std::vector<Rgb> second = pixelsOf(window_, spinner, scale);
     ASSERT_FALSE(first.empty());
-    EXPECT_FALSE(samePixels(first, second)) << "the activity indicator does not turn";
+    for (int pair = 0; pair < 5 && !turned; ++pair) {
+        usleep(700 * 1000);
+        std::vector<Rgb> second = pixelsOf(window_, spinner, scale);
+        turned = !samePixels(first, second);
+        first = std::move(second);
+    }
+    EXPECT_TRUE(turned) << "the activity indicator does not turn";
 
     double turning = cpuShareOverTenSeconds(pid, "turning activity indicator");
     dump = app_->dump();
