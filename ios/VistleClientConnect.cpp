@@ -7,6 +7,8 @@
 #include <mutex>
 #include <set>
 
+#include <android-base/parsenetaddress.h>
+
 #include "AppShell.h"
 #include "Foundation/Log.h"
 #include "Foundation/NotificationCenter.h"
@@ -68,6 +70,19 @@ bool connectSucceeded(const std::string& output) {
     return output.rfind("connected to ", 0) == 0 || output.rfind("already connected to ", 0) == 0;
 }
 
+// The serial the adb server gives the transport of "connect <target>": the
+// address in its canonical form ("h:05555" is "h:5555").
+std::string serialOfTarget(const std::string& target) {
+    std::string host;
+    int port = 0;
+    std::string canonical;
+    std::string error;
+    if (!android::base::ParseNetAddress(target, &host, &port, &canonical, &error)) {
+        return target;
+    }
+    return canonical;
+}
+
 }  // namespace
 
 void VistleClient::setup() {
@@ -122,9 +137,19 @@ void VistleClient::startWith(const std::string& hostText, const std::string& por
     }
     connect_attempt_.set(attempt);
 
+    std::string port = portText.empty() ? kDefaultAdbPort : portText;
+    // The adb server reports every transport to the request in flight, also
+    // one that an abandoned request left connecting: the request acts only
+    // on the device it asked for.
+    const std::string wanted = serialOfTarget(host + ":" + port);
     auto seen = std::make_shared<SeenStates>();
-    AdbStatusCallback report = [this, seen, options, attempt](const std::string& serial, const std::string& state) {
+    AdbStatusCallback report = [this, seen, options, attempt, wanted](const std::string& serial,
+                                                                      const std::string& state) {
         if (attempt->cancelled()) {
+            return;
+        }
+        if (serial != wanted) {
+            Log("-> Status of %s ignored: this connect request is for %s", serial.c_str(), wanted.c_str());
             return;
         }
         bool first = seen->mark(state);
@@ -136,7 +161,6 @@ void VistleClient::startWith(const std::string& hostText, const std::string& por
     };
     setAdbStatusUpdated(report);
 
-    std::string port = portText.empty() ? kDefaultAdbPort : portText;
     if (TargetCallback callback = onADBConnecting()) {
         callback(host + ":" + port);
     }

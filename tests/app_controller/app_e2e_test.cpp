@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
 #include "devsim/mirror_server.h"
+#include "slow_dial_relay.h"
 
 #include <SDL2/SDL_events.h>
 
@@ -260,4 +262,37 @@ TEST_F(ControllerE2E, PowerSavingCapsTheRunAtThirtyFramesPerSecond) {
     EXPECT_TRUE(log_->contains("Power saving mode enabled, --max-fps set to 30hz"));
     ASSERT_EQ(serverStarts(device).size(), 1u);
     EXPECT_TRUE(hasWord(serverStarts(device)[0], "max_fps=30")) << serverStarts(device)[0];
+}
+
+// A request for A, slow to reach, replaced by a request for B, slower
+// still: A's left-behind connect goes through first, and the adb server's
+// news of A is no news to B's request. B is mirrored; A gets nothing pushed
+// or run.
+TEST_F(ControllerE2E, AnAbandonedRequestsDeviceIsNeverMirroredByTheNextRequest) {
+    devsim::DeviceSimulator* a = startDevice();
+    devsim::DeviceSimulator* b = startDevice();
+    SlowDialRelay slowA(a->port(), 1500ms);
+    SlowDialRelay slowerB(b->port(), 4000ms);
+    const std::string targetA = "127.0.0.1:" + std::to_string(slowA.port());
+    const std::string targetB = "127.0.0.1:" + std::to_string(slowerB.port());
+    runApp([&] {
+        onMain([&] { client().startWith("127.0.0.1", std::to_string(slowA.port()), runOptions()); });
+        ASSERT_TRUE(log_->waitFor("adb disconnect: disconnected everything", kWait)) << log_->text();
+        onMain([&] { client().startWith("127.0.0.1", std::to_string(slowerB.port()), runOptions()); });
+        ASSERT_TRUE(waitUntil([&] { return !a->log().EntriesOfKind(devsim::log_kind::kOnline).empty(); }, kWait))
+                << log_->text();
+        ASSERT_TRUE(callbacks_.waitForCount("connected", 1, kWait)) << log_->text();
+        stopOnMain();
+        ASSERT_TRUE(waitRunReturned());
+    });
+    for (const std::string& opened : a->log().Texts(devsim::log_kind::kOpen)) {
+        EXPECT_NE(opened.rfind("sync:", 0), 0u) << "pushed to A: " << opened;
+        EXPECT_NE(opened.rfind("shell", 0), 0u) << "ran on A: " << opened;
+    }
+    EXPECT_TRUE(a->log().Texts(devsim::log_kind::kShell).empty());
+    EXPECT_TRUE(serverStarts(a).empty());
+    ASSERT_EQ(serverStarts(b).size(), 1u);
+    EXPECT_EQ(callbacks_.count("adb-connected " + targetB), 1);
+    EXPECT_EQ(callbacks_.count("adb-connected " + targetA), 0);
+    EXPECT_EQ(client().connectedSerial(), targetB);
 }

@@ -83,8 +83,12 @@ void AppTest::TearDown() {
 
 devsim::DeviceSimulator* AppTest::startDevice(devsim::MirrorOptions mirror) {
     devsim::DeviceOptions options;
-    mirror.enabled = true;
     options.mirror = mirror;
+    return startDevice(std::move(options));
+}
+
+devsim::DeviceSimulator* AppTest::startDevice(devsim::DeviceOptions options) {
+    options.mirror.enabled = true;
     devices_.push_back(std::make_unique<devsim::DeviceSimulator>(std::move(options)));
     std::string error;
     EXPECT_TRUE(devices_.back()->Start(&error)) << error;

@@ -44,6 +44,8 @@ class AppTest : public testing::Test {
 
     // A simulated device with its mirroring server, listening (not connected).
     devsim::DeviceSimulator* startDevice(devsim::MirrorOptions mirror = {});
+    // The same with the device's other options (its mirroring server is on).
+    devsim::DeviceSimulator* startDevice(devsim::DeviceOptions options);
     static std::string address(const devsim::DeviceSimulator* device);
 
     // Runs the app's main loop on this (the main) thread while `script` runs
