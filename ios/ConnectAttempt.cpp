@@ -13,6 +13,11 @@ bool ConnectAttempt::cancelled() const {
     return cancelled_;
 }
 
+bool ConnectAttempt::waitForCancel(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return cancelled_; });
+}
+
 std::optional<ConnectAttempt::CommandResult> ConnectAttempt::run(Command command) {
     struct Slot {
         CommandResult result;

@@ -6,6 +6,7 @@
 // result is dropped, so the next request need not wait for it, and nothing
 // of the attempt is reported or started any more.
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -24,6 +25,8 @@ class ConnectAttempt : public std::enable_shared_from_this<ConnectAttempt> {
     // Any thread; wakes a wait in run().
     void cancel();
     bool cancelled() const;
+    // Waits up to `limit`; true when the attempt is (or gets) cancelled.
+    bool waitForCancel(std::chrono::milliseconds limit);
 
     // Runs `command` on a thread of its own and waits for its end: nothing
     // when the attempt is cancelled before (or while) it runs.

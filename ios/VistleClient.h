@@ -198,6 +198,12 @@ class VistleClient {
     std::shared_ptr<ConnectAttempt> currentAttempt();
     void connectSequence(const std::string& host, const std::string& port,
                          const std::shared_ptr<ConnectAttempt>& attempt, const AdbStatusCallback& report);
+    // After the connect: follows the target's listed state until it is
+    // ready (told as "device"), failed (told as the connect's failure), gone,
+    // or the request ends; a bounded wait while it waits for approval.
+    void followTarget(const std::string& target, const std::string& serial,
+                      const std::shared_ptr<ConnectAttempt>& attempt, const AdbStatusCallback& tell,
+                      const std::string& connectOutput);
     void reactToAdbStatus(const std::string& serial, const std::string& state, const ClientOptionList& options,
                           const std::shared_ptr<ConnectAttempt>& attempt);
     // Runs `report` on the main thread unless `attempt` has been abandoned by

@@ -22,6 +22,10 @@ using foundation::Log;
 namespace {
 
 constexpr int64_t kAdbDaemonPort = 15037;
+// How long a connect request follows its device's listed state after the
+// connect, and how often it looks.
+constexpr std::chrono::seconds kFollowLimit{60};
+constexpr std::chrono::milliseconds kFollowInterval{250};
 const char kDefaultAdbPort[] = "5555";
 
 // The states of one connect request already passed on: each request starts
@@ -81,6 +85,20 @@ std::string serialOfTarget(const std::string& target) {
         return target;
     }
     return canonical;
+}
+
+// The state "devices" lists for `serial` ("serial<TAB>state" lines: the
+// serial and the state must match exactly: "1.2.3.4:555" is not
+// "11.2.3.4:5555"); nothing when it is not listed.
+std::optional<std::string> listedState(const std::string& devices, const std::string& serial) {
+    for (const std::string& line : splitLines(devices)) {
+        size_t tab = line.find('\t');
+        if (tab == std::string::npos || tab != serial.size() || line.compare(0, tab, serial) != 0) {
+            continue;
+        }
+        return line.substr(tab + 1);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -225,28 +243,21 @@ void VistleClient::connectSequence(const std::string& host, const std::string& p
         }
     };
 
-    // "serial<TAB>state" lines: the serial and the state must match exactly
-    // ("1.2.3.4:555" is not "11.2.3.4:5555").
+    const std::string serial = serialOfTarget(target);
     std::optional<ConnectAttempt::CommandResult> devices = runForAttempt(*attempt, {"devices"});
     if (!devices) {
         return;
     }
-    for (const std::string& line : splitLines(devices->output)) {
-        size_t tab = line.find('\t');
-        if (tab == std::string::npos || line.compare(0, tab, target) != 0 || tab != target.size()) {
-            continue;
-        }
-        std::string state = line.substr(tab + 1);
-        if (state == "unauthorized") {
-            Log("adb device unauthorized %s", target.c_str());
-            tell(target, "unauthorized");
-            return;
-        }
-        if (state == "device") {
-            Log("adb device already connected %s", target.c_str());
-            tell(target, "device");
-            return;
-        }
+    std::optional<std::string> listed = listedState(devices->output, serial);
+    if (listed == "unauthorized") {
+        Log("adb device unauthorized %s", target.c_str());
+        tell(serial, "unauthorized");
+        return;
+    }
+    if (listed == "device") {
+        Log("adb device already connected %s", target.c_str());
+        tell(serial, "device");
+        return;
     }
 
     std::optional<ConnectAttempt::CommandResult> disconnected = runForAttempt(*attempt, {"disconnect"});
@@ -262,19 +273,67 @@ void VistleClient::connectSequence(const std::string& host, const std::string& p
         return;
     }
     Log("adb connnect code: %ld, message: %s", static_cast<long>(connected->code), connected->output.c_str());
-    if (!connectSucceeded(connected->output)) {
-        reportForAttempt(attempt, [this, target, output = connected->output] {
-            if (ConnectFailedCallback callback = onADBConnectFailed()) {
-                callback(target, output);
-            }
-        });
-    }
 
-    std::optional<ConnectAttempt::CommandResult> serial = runForAttempt(*attempt, {"get-serialno"});
-    if (!serial) {
+    std::optional<ConnectAttempt::CommandResult> serialNumber = runForAttempt(*attempt, {"get-serialno"});
+    if (!serialNumber) {
         return;
     }
-    Log("adb get-serialno: %s", serial->output.c_str());
+    Log("adb get-serialno: %s", serialNumber->output.c_str());
+
+    followTarget(target, serial, attempt, tell, connected->output);
+}
+
+void VistleClient::followTarget(const std::string& target, const std::string& serial,
+                                const std::shared_ptr<ConnectAttempt>& attempt, const AdbStatusCallback& tell,
+                                const std::string& connectOutput) {
+    // What came of the connect, as the server lists it. The status reports
+    // come only from an adb server inside this process: another server of
+    // this user that holds the port serves the command line as well, and
+    // reports nothing. And a device that waits for its user's approval
+    // makes the connect say "failed to authenticate", though it comes
+    // online once approved: that is no failure to tell.
+    const bool failed = !connectSucceeded(connectOutput);
+    auto tellFailure = [this, attempt, target, connectOutput] {
+        reportForAttempt(attempt, [this, target, connectOutput] {
+            if (ConnectFailedCallback callback = onADBConnectFailed()) {
+                callback(target, connectOutput);
+            }
+        });
+    };
+    bool toldUnauthorized = false;
+    const auto deadline = std::chrono::steady_clock::now() + kFollowLimit;
+    for (;;) {
+        std::optional<ConnectAttempt::CommandResult> devices = runForAttempt(*attempt, {"devices"});
+        if (!devices) {
+            return;
+        }
+        std::optional<std::string> state = listedState(devices->output, serial);
+        if (state == "device") {
+            tell(serial, "device");
+            return;
+        }
+        if (state == "unauthorized" && !toldUnauthorized) {
+            tell(serial, "unauthorized");
+            toldUnauthorized = true;
+        }
+        bool onItsWay = state == "unauthorized" || state == "authorizing" || state == "connecting";
+        if (!onItsWay) {
+            // Gone, offline, or some other state: nothing more comes of it.
+            if (failed) {
+                tellFailure();
+            }
+            return;
+        }
+        // Still on its way (waiting for approval, authorizing): the request
+        // goes on until it is cancelled, replaced, or the bound has passed.
+        if (std::chrono::steady_clock::now() >= deadline) {
+            Log("-> %s is still %s: no longer followed", serial.c_str(), state->c_str());
+            return;
+        }
+        if (attempt->waitForCancel(kFollowInterval)) {
+            return;
+        }
+    }
 }
 
 void VistleClient::adbDisconnect(const std::string& host, const std::string& port) {

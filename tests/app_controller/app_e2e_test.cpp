@@ -296,3 +296,28 @@ TEST_F(ControllerE2E, AnAbandonedRequestsDeviceIsNeverMirroredByTheNextRequest) 
     EXPECT_EQ(callbacks_.count("adb-connected " + targetA), 0);
     EXPECT_EQ(client().connectedSerial(), targetB);
 }
+
+// A device that asks its user for approval: the connect says it failed to
+// authenticate, the person is asked to accept on the device, and once
+// accepted the device is mirrored. That connect went on to a run: it leaves
+// no failure to tell behind.
+TEST_F(ControllerE2E, AConnectApprovedOnTheDeviceTellsNoFailure) {
+    devsim::DeviceOptions approving;
+    approving.auth = devsim::AuthPolicy::kRequireKey;
+    approving.offered_key = devsim::OfferedKeyPolicy::kAfterDelay;
+    approving.offered_key_delay = 3s;
+    devsim::DeviceSimulator* device = startDevice(approving);
+    const std::string target = address(device);
+    runApp([&] {
+        request(device, runOptions());
+        ASSERT_TRUE(callbacks_.waitForCount("adb-unauthorized " + target, 1, kWait)) << log_->text();
+        ASSERT_TRUE(callbacks_.waitForCount("connected", 1, kWait)) << log_->text();
+        stopOnMain();
+        ASSERT_TRUE(waitRunReturned());
+        // Whatever the request still had to tell has reached the main thread.
+        client().adbStartQueue().waitUntilAllDone();
+    });
+    EXPECT_TRUE(log_->contains("failed to authenticate to " + target)) << log_->text();
+    EXPECT_EQ(callbacks_.count("adb-connect-failed " + target), 0) << testing::PrintToString(callbacks_.all());
+    EXPECT_EQ(serverStarts(device).size(), 1u);
+}

@@ -146,7 +146,7 @@ TEST_F(ConnectSequence, DevicesListTable) {
     };
     const Case cases[] = {
             {"no device: disconnect every device, connect, ask the serial", kDevicesHeader, "connected to 10.0.0.5:5555",
-             {"devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno"}, {}, false},
+             {"devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno", "devices"}, {}, false},
             {"the target ready: reported, nothing else runs",
              std::string(kDevicesHeader) + "10.0.0.5:5555\tdevice\n", "", {"devices"}, {"10.0.0.5:5555 device"},
              false},
@@ -156,21 +156,21 @@ TEST_F(ConnectSequence, DevicesListTable) {
             {"another device ready and the target offline: disconnect and connect",
              std::string(kDevicesHeader) + "10.0.0.9:5555\tdevice\n10.0.0.5:5555\toffline\n",
              "already connected to 10.0.0.5:5555",
-             {"devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno"}, {}, false},
+             {"devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno", "devices"}, {}, false},
             {"a serial that merely contains the target is another device",
              std::string(kDevicesHeader) + "110.0.0.5:55555\tdevice\n", "connected to 10.0.0.5:5555",
-             {"devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno"}, {}, false},
+             {"devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno", "devices"}, {}, false},
             {"a state that merely contains 'device' is not ready",
              std::string(kDevicesHeader) + "10.0.0.5:5555\tno device\n", "connected to 10.0.0.5:5555",
-             {"devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno"}, {}, false},
+             {"devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno", "devices"}, {}, false},
             {"a failed connect is reported and the serial still asked",
              kDevicesHeader, "failed to connect to '10.0.0.5:5555': Connection refused",
-             {"devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno"}, {}, true},
+             {"devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno", "devices"}, {}, true},
             {"a port out of range is a failure, though the output never says so",
              kDevicesHeader, "bad port number '99999' in '10.0.0.5:5555'",
-             {"devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno"}, {}, true},
+             {"devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno", "devices"}, {}, true},
             {"no output at all is no success either", kDevicesHeader, "",
-             {"devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno"}, {}, true},
+             {"devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno", "devices"}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -213,10 +213,12 @@ TEST_F(ConnectRequest, BracketsIPv6DefaultsThePortAndEnqueuesTheSequence) {
 
     VistleClient::sharedClient().startWith("fe80::1", "", VistleClient::defaultVistleOptions());
     ASSERT_TRUE(adb.waitForCommand("get-serialno"));
+    VistleClient::sharedClient().adbStartQueue().waitUntilAllDone();
 
     EXPECT_EQ(connecting, std::vector<std::string>{"[fe80::1]:5555"});
     EXPECT_TRUE(log.contains("Fixed IPv6 Addr => [fe80::1]"));
-    EXPECT_EQ(adb.commands(), (Commands{"devices", "disconnect", "connect [fe80::1]:5555", "get-serialno"}));
+    EXPECT_EQ(adb.commands(),
+              (Commands{"devices", "disconnect", "connect [fe80::1]:5555", "get-serialno", "devices"}));
 }
 
 TEST_F(ConnectRequest, EachStateIsPassedOnOnceAndOneDeviceReportStartsOneRun) {
@@ -325,7 +327,7 @@ TEST_F(ConnectRequest, TheServerStartOvertakesWaitingConnectSequences) {
     closed.unlock();
     client.adbStartQueue().waitUntilAllDone();
     EXPECT_EQ(adb.commands(),
-              (Commands{"start-server", "devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno"}));
+              (Commands{"start-server", "devices", "disconnect", "connect 10.0.0.5:5555", "get-serialno", "devices"}));
 }
 
 TEST_F(ConnectRequest, AUrlWaitsForAKeyWindowAndOtherSchemesAreRefused) {

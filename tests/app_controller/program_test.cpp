@@ -174,6 +174,36 @@ TEST_F(VistleProgramTest, ASecondUrlStopsTheFirstRunAndStartsTheSecond) {
     EXPECT_NE(log.find("ADB Status Updated: " + secondTarget + " - device"), std::string::npos) << log;
 }
 
+// Another adb server of the same user already holds the app's port: the
+// app's command line uses it (it is as good as the app's own), and the URL
+// mirrors through it within a few seconds, although such a server reports
+// no device states into the app.
+TEST_F(VistleProgramTest, AUrlMirrorsThroughAnotherServerOfTheSameUser) {
+    const std::string serverLog = home_.path() + "/server.txt";
+    BackgroundProgram server({VISTLE_ADB_PROGRAM, "-P", "15037", "server", "nodaemon"}, serverLog);
+    ASSERT_TRUE(waitUntil([&] { return runProgram({VISTLE_ADB_PROGRAM, "-P", "15037", "devices"}, kWait).status == 0; },
+                          kWait));
+
+    const std::string output = home_.path() + "/output.txt";
+    BackgroundProgram app({VISTLE_PROGRAM, "--data-dir", data_.path(), "--url", "vistle2://" + target_}, output);
+    auto start = std::chrono::steady_clock::now();
+    bool mirrored = waitUntil(
+            [&] {
+                std::vector<std::string> texts = control();
+                return indexOf(texts, "set-clipboard") < texts.size();
+            },
+            30s);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(mirrored) << appLog(data_.path(), output);
+    RecordProperty("seconds_to_mirror", std::to_string(seconds));
+    printf("mirrored through the other server after %.1f s\n", seconds);
+
+    kill(app.pid(), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return !app.running(); }, kWait));
+    EXPECT_EQ(app.exitStatus(), 0);
+    EXPECT_TRUE(server.running()) << "the app used the other server and left it running";
+}
+
 // Commands piped into the prompt all at once, before the app has finished
 // starting: each runs in turn on the screens the launch ends with (here the
 // mode alert of the launch's URL, which comes after the screens are built),
