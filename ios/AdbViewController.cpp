@@ -266,14 +266,15 @@ void ::ViewController::finalStart() {
             form.switches.emplace_back(toggle->optionKey(), toggle->isOn());
         }
     }
-    ClientOptionList options = connectOptionList(form);
+    std::vector<RefusedOption> refused;
+    ClientOptionList options = connectOptionList(form, &refused);
     VistleClient& client = VistleClient::sharedClient();
     auto nav = show_nav_buttons_.lock();
     auto saving = enable_power_saving_mode_.lock();
     client.setShouldAlwaysShowNavButtons(nav && nav->isOn());
     client.setEnablePowerSavingMode(saving && saving->isOn());
     showHUDWith("Starting..");
-    client.startWith(host->text(), port->text(), options);
+    client.startWith(host->text(), port->text(), options, refused);
 }
 
 void ::ViewController::copyURLScheme() {

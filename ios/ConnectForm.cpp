@@ -4,13 +4,13 @@ bool asksToSwitchToVNCMode(const std::string& host, const std::string& port) {
     return host == "vnc" || port == "5900";
 }
 
-ClientOptionList connectOptionList(const ConnectFormValues& form) {
+ClientOptionList connectOptionList(const ConnectFormValues& form, std::vector<RefusedOption>* refused) {
     ClientOptionList list = VistleClient::defaultVistleOptions();
     for (const auto& [key, text] : form.textOptions) {
-        if (!text.empty()) list = VistleClient::setVistleOption(list, key, text);
+        if (!text.empty()) list = VistleClient::setVistleOption(list, key, text, refused);
     }
     for (const auto& [key, on] : form.switches) {
-        if (on) list = VistleClient::setVistleOption(list, key, "");
+        if (on) list = VistleClient::setVistleOption(list, key, "", refused);
     }
     return list;
 }

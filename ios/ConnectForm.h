@@ -24,7 +24,8 @@ bool asksToSwitchToVNCMode(const std::string& host, const std::string& port);
 // The run's options: the defaults, then each non-empty text option, then
 // each switch that is on (as a flag; the controller takes "enable-audio" as
 // dropping "--no-audio" and leaves the names that are no client options).
-ClientOptionList connectOptionList(const ConnectFormValues& form);
+// Values refused as not plain words go to `refused` (when given).
+ClientOptionList connectOptionList(const ConnectFormValues& form, std::vector<RefusedOption>* refused = nullptr);
 
 // The copied URL's parts: the non-empty text options, then the switches that
 // are on with "true".

@@ -54,6 +54,7 @@ void showRunAlertsOn(const std::weak_ptr<ViewController>& screen) {
         atOnce("Device [" + serial + "] connected, but unauthorized. Please accept authorization on your device.",
                Progress::Keep);
     });
+    client.setOnOptionRefused([atOnce](const std::string& message) { atOnce(message, Progress::Hide); });
     client.setOnVistleConnectFailed([onMain] { onMain(L("Start Vistle Failed")); });
     client.setOnVistleEnded([onMain](const std::string& reason) { onMain(reason); });
 }

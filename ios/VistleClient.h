@@ -45,6 +45,12 @@ extern const char VistleConnectWithSchemeNotification[];
 
 enum class InterfaceIdiom { Phone, Pad };
 
+// An option value refused as not plain words: never handed on.
+struct RefusedOption {
+    std::string name;
+    std::string value;
+};
+
 // What a "vistle2" URL that names a device asks for.
 struct SchemeConnectRequest {
     std::string host;  // an IPv6 literal without brackets
@@ -52,6 +58,7 @@ struct SchemeConnectRequest {
     ClientOptionList options;
     std::optional<bool> showNavButtons;  // set when the URL has the item
     std::optional<bool> powerSaving;
+    std::vector<RefusedOption> refused;  // values that are not plain words
 };
 
 class VistleClient {
@@ -62,6 +69,7 @@ class VistleClient {
     using RunCallback = std::function<void()>;
     using RunEndedCallback = std::function<void(const std::string& reason)>;
     using AdbStatusCallback = std::function<void(const std::string& serial, const std::string& state)>;
+    using MessageCallback = std::function<void(const std::string& message)>;
     using VistleStatusCallback = std::function<void(int status)>;
     // The entry that runs one adb command line: adb_commandline_with_output
     // unless a test installs a scripted one.
@@ -94,6 +102,10 @@ class VistleClient {
     void setOnADBDisconnected(SerialCallback callback) { on_adb_disconnected_.set(std::move(callback)); }
     ConnectFailedCallback onADBConnectFailed() const { return on_adb_connect_failed_.get(); }
     void setOnADBConnectFailed(ConnectFailedCallback callback) { on_adb_connect_failed_.set(std::move(callback)); }
+    // A connect request refused before it started (an option the mirroring
+    // client cannot use): what to tell the person. Main thread.
+    MessageCallback onOptionRefused() const { return on_option_refused_.get(); }
+    void setOnOptionRefused(MessageCallback callback) { on_option_refused_.set(std::move(callback)); }
     RunCallback onVistleConnected() const { return on_vistle_connected_.get(); }
     void setOnVistleConnected(RunCallback callback) { on_vistle_connected_.set(std::move(callback)); }
     RunCallback onVistleConnectFailed() const { return on_vistle_connect_failed_.get(); }
@@ -128,6 +140,9 @@ class VistleClient {
     // itself never changes. An empty value gives an entry without "=".
     static ClientOptionList setVistleOption(const ClientOptionList& list, const std::string& name,
                                             const std::string& value);
+    // The same; a value refused as not plain words is added to `refused`.
+    static ClientOptionList setVistleOption(const ClientOptionList& list, const std::string& name,
+                                            const std::string& value, std::vector<RefusedOption>* refused);
     // One line for the log: ("--a", "--b=1").
     static std::string describeOptions(const ClientOptionList& list);
 
@@ -150,8 +165,11 @@ class VistleClient {
     void setup();
     void startADBServer();
     // Main thread. `port` empty: 5555. Replaces the request in flight, if
-    // any: that one is abandoned as by cancelConnect.
-    void startWith(const std::string& host, const std::string& port, const ClientOptionList& options);
+    // any: that one is abandoned as by cancelConnect. A request with a
+    // refused value, or an option the mirroring client cannot use, is told
+    // through onOptionRefused and changes nothing.
+    void startWith(const std::string& host, const std::string& port, const ClientOptionList& options,
+                   const std::vector<RefusedOption>& refused = {});
     // Abandons the connect request in flight: the adb command it waits for
     // is left to end on its own, the sequence goes no further, and nothing
     // of the request is reported or started any more (no alert, no run).
@@ -226,6 +244,7 @@ class VistleClient {
     Guarded<SerialCallback> on_adb_unauthorized_;
     Guarded<SerialCallback> on_adb_disconnected_;
     Guarded<ConnectFailedCallback> on_adb_connect_failed_;
+    Guarded<MessageCallback> on_option_refused_;
     Guarded<RunCallback> on_vistle_connected_;
     Guarded<RunCallback> on_vistle_connect_failed_;
     Guarded<RunCallback> on_vistle_disconnected_;

@@ -10,6 +10,7 @@
 #include <android-base/parsenetaddress.h>
 
 #include "AppShell.h"
+#include "ClientOptionCheck.h"
 #include "Foundation/Log.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/Paths.h"
@@ -139,7 +140,22 @@ void VistleClient::startADBServer() {
 }
 
 void VistleClient::startWith(const std::string& hostText, const std::string& portText,
-                             const ClientOptionList& options) {
+                             const ClientOptionList& options, const std::vector<RefusedOption>& refused) {
+    // Checked before anything of the request starts (or anything before it
+    // stops): a run with an option the client refuses ends before it begins.
+    std::optional<std::string> refusal;
+    if (!refused.empty()) {
+        refusal = refusedOptionMessage(refused.front());
+    } else {
+        refusal = unusableOptionMessage(options);
+    }
+    if (refusal) {
+        Log("-> Connect request refused: %s", refusal->c_str());
+        if (MessageCallback callback = onOptionRefused()) {
+            callback(*refusal);
+        }
+        return;
+    }
     if (!connectedSerial().empty() || status() == ClientStatusConnected) {
         stopVistle();
     }

@@ -65,6 +65,11 @@ const std::vector<std::string>& VistleClient::availableOptions() {
 
 ClientOptionList VistleClient::setVistleOption(const ClientOptionList& list, const std::string& name,
                                                const std::string& value) {
+    return setVistleOption(list, name, value, nullptr);
+}
+
+ClientOptionList VistleClient::setVistleOption(const ClientOptionList& list, const std::string& name,
+                                               const std::string& value, std::vector<RefusedOption>* refused) {
     if (name == "enable-audio" && std::find(list.begin(), list.end(), "--no-audio") != list.end()) {
         ClientOptionList result;
         std::copy_if(list.begin(), list.end(), std::back_inserter(result),
@@ -78,6 +83,9 @@ ClientOptionList VistleClient::setVistleOption(const ClientOptionList& list, con
     }
     if (!isPlainValue(value)) {
         Log("-> Not supported: %s=%s", name.c_str(), value.c_str());
+        if (refused) {
+            refused->push_back({name, value});
+        }
         return list;
     }
     ClientOptionList result;

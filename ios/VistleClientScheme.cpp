@@ -40,7 +40,8 @@ std::optional<SchemeConnectRequest> VistleClient::connectRequestFromScheme(const
     request.options = defaultVistleOptions();
     for (const foundation::URLQueryItem& item : url.queryItems()) {
         std::string value = item.value.value_or("");
-        request.options = setVistleOption(request.options, item.name, value == "true" ? "" : value);
+        request.options =
+                setVistleOption(request.options, item.name, value == "true" ? "" : value, &request.refused);
         if (item.name == "show-nav-buttons") {
             request.showNavButtons = readBoolValue(value);
         } else if (item.name == "power-saving") {
@@ -68,5 +69,5 @@ void VistleClient::checkStartScheme() {
         setEnablePowerSavingMode(*request->powerSaving);
     }
     Log("-> Vistle Options: %s", describeOptions(request->options).c_str());
-    startWith(request->host, request->port, request->options);
+    startWith(request->host, request->port, request->options, request->refused);
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AppShell.h"
 #include "Foundation/RunLoop.h"
 #include "Foundation/UserDefaults.h"
 #include "SettingsStore.h"
@@ -148,6 +149,51 @@ TEST_F(AdbScreenTest, FailuresHideTheOverlayAndSayWhat) {
     driver_.settle();
     EXPECT_EQ("<none>", hudText());
     EXPECT_EQ("Vistle | Start Vistle Failed | [OK]", driver_.alertText());
+}
+
+// An option the mirroring client cannot use, typed into the form or given by
+// a URL: told at once in an alert that names it, with no overlay left and
+// no connect started.
+TEST_F(AdbScreenTest, AnOptionTheClientCannotUseIsToldAtOnce) {
+    struct Case {
+        const char* key;    // the form's field, or null for a URL
+        const char* value;  // the field's text, or the URL
+        const char* alert;
+    };
+    const Case cases[] = {
+            {"max-size", "abc", "Cannot use the option max-size=\"abc\": the mirroring client does not accept this value."},
+            {"video-bit-rate", "xyz",
+             "Cannot use the option video-bit-rate=\"xyz\": the mirroring client does not accept this value."},
+            {"max-fps", "x", "Cannot use the option max-fps=\"x\": the mirroring client does not accept this value."},
+            {"video-encoder", "a b",
+             "Cannot use the option video-encoder=\"a b\": only letters, digits and . _ : - are allowed."},
+            {nullptr, "vistle2://127.0.0.1:5555?max-size=abc",
+             "Cannot use the option max-size=\"abc\": the mirroring client does not accept this value."},
+            {nullptr, "vistle2://127.0.0.1:5555?video-encoder=x%3Breboot",
+             "Cannot use the option video-encoder=\"x;reboot\": only letters, digits and . _ : - are allowed."},
+    };
+    appSetHasKeyWindow(true);
+    type("adb-host", "127.0.0.1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        if (c.key) {
+            type(c.key, c.value);
+            tap("Connect");
+        } else {
+            VistleClient::sharedClient().setPendingScheme(foundation::URL::parse(c.value));
+            VistleClient::sharedClient().checkStartScheme();
+            driver_.settle();
+        }
+        EXPECT_EQ(std::string("Vistle | ") + c.alert + " | [OK]", driver_.alertText());
+        EXPECT_EQ("<none>", hudText());
+        answer("OK");
+        if (c.key) {
+            std::string error;
+            ASSERT_TRUE(driver_.replaceText(driver_.findByOptionKey(c.key), "", &error)) << error;
+        }
+    }
+    EXPECT_FALSE(ran("devices")) << "no connect started";
+    EXPECT_FALSE(ran("connect"));
 }
 
 TEST_F(AdbScreenTest, VNCLookingFormsAskFirst) {
