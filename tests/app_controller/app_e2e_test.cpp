@@ -271,16 +271,22 @@ TEST_F(ControllerE2E, PowerSavingCapsTheRunAtThirtyFramesPerSecond) {
 TEST_F(ControllerE2E, AnAbandonedRequestsDeviceIsNeverMirroredByTheNextRequest) {
     devsim::DeviceSimulator* a = startDevice();
     devsim::DeviceSimulator* b = startDevice();
-    SlowDialRelay slowA(a->port(), 1500ms);
-    SlowDialRelay slowerB(b->port(), 4000ms);
+    SlowDialRelay slowA(a->port());
+    SlowDialRelay slowB(b->port());
     const std::string targetA = "127.0.0.1:" + std::to_string(slowA.port());
-    const std::string targetB = "127.0.0.1:" + std::to_string(slowerB.port());
+    const std::string targetB = "127.0.0.1:" + std::to_string(slowB.port());
+    const std::string disconnected = "adb disconnect: disconnected everything";
     runApp([&] {
         onMain([&] { client().startWith("127.0.0.1", std::to_string(slowA.port()), runOptions()); });
-        ASSERT_TRUE(log_->waitFor("adb disconnect: disconnected everything", kWait)) << log_->text();
-        onMain([&] { client().startWith("127.0.0.1", std::to_string(slowerB.port()), runOptions()); });
+        // A's request is at its connect, which hangs in the dial.
+        ASSERT_TRUE(log_->waitFor(disconnected, kWait)) << log_->text();
+        onMain([&] { client().startWith("127.0.0.1", std::to_string(slowB.port()), runOptions()); });
+        ASSERT_TRUE(waitUntil([&] { return log_->count(disconnected) >= 2; }, kWait)) << log_->text();
+        // B's request is at its connect too: A's left-behind one goes through.
+        slowA.release();
         ASSERT_TRUE(waitUntil([&] { return !a->log().EntriesOfKind(devsim::log_kind::kOnline).empty(); }, kWait))
                 << log_->text();
+        slowB.release();
         ASSERT_TRUE(callbacks_.waitForCount("connected", 1, kWait)) << log_->text();
         stopOnMain();
         ASSERT_TRUE(waitRunReturned());

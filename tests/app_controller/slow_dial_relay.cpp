@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 namespace {
 
 sockaddr_in loopback(uint16_t port) {
@@ -47,7 +49,7 @@ void relay(android::base::unique_fd a, android::base::unique_fd b, const std::at
 
 }  // namespace
 
-SlowDialRelay::SlowDialRelay(uint16_t devicePort, std::chrono::milliseconds hold) : device_port_(devicePort) {
+SlowDialRelay::SlowDialRelay(uint16_t devicePort) : device_port_(devicePort) {
     listener_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address = loopback(0);
     bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
@@ -57,7 +59,7 @@ SlowDialRelay::SlowDialRelay(uint16_t devicePort, std::chrono::milliseconds hold
     getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
     filler_.reset(dial(port_));
-    accept_thread_ = std::thread([this, hold] { acceptLoop(hold); });
+    accept_thread_ = std::thread([this] { acceptLoop(); });
 }
 
 SlowDialRelay::~SlowDialRelay() {
@@ -67,9 +69,8 @@ SlowDialRelay::~SlowDialRelay() {
     for (std::thread& relay : relays_) relay.join();
 }
 
-void SlowDialRelay::acceptLoop(std::chrono::milliseconds hold) {
-    auto until = std::chrono::steady_clock::now() + hold;
-    while (!stopping_ && std::chrono::steady_clock::now() < until) {
+void SlowDialRelay::acceptLoop() {
+    while (!stopping_ && !released_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     bool fillerTaken = false;
