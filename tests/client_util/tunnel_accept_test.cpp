@@ -16,6 +16,7 @@
 #include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 
+#include "support/as_nobody.h"
 #include "support/isolated_child.h"
 #include "support/peer_lookup.h"
 #include "util/tunnel_accept.h"
@@ -24,7 +25,6 @@ using android::base::unique_fd;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
 
 class TunnelAccept : public testing::TestWithParam<Lookup> {
   protected:
@@ -107,10 +107,7 @@ class ChildConnection {
         if (pid_ == 0) {
             close(report[0]);
             close(hold[1]);
-            if (as_nobody && (setresgid(kNobody, kNobody, kNobody) != 0 ||
-                              setresuid(kNobody, kNobody, kNobody) != 0)) {
-                _exit(2);
-            }
+            if (as_nobody && !become_nobody()) _exit(2);
             unique_fd client = connect_ipv4(port);
             if (client < 0) _exit(3);
             uint16_t local = port_of(client.get(), false);

@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -239,10 +238,10 @@ TEST_F(HostilePeerTest, TheCommandLineOfAnotherUserRefusesThisUsersServer) {
     std::string serial = start_device(devsim::HostileMode::kNone);
     ASSERT_NE(std::string::npos, request("host:connect:" + serial).find("connected to " + serial));
 
-    std::string command = android::base::StringPrintf(
-            "env HOME=/nonexistent setpriv --reuid=%u --regid=%u --clear-groups %s -P %d -s %s "
-            "shell echo hi 2>&1",
-            kNobody, kNobody, VISTLE_ADB_PATH, port_, serial.c_str());
+    std::string command = "env HOME=/nonexistent " +
+                          as_nobody_command(android::base::StringPrintf(
+                                  "%s -P %d -s %s shell echo hi 2>&1", VISTLE_ADB_PATH, port_,
+                                  serial.c_str()));
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(nullptr, pipe);
     std::string output;
@@ -475,10 +474,7 @@ TEST(CommandLineAgainstAStrangersPort, FailsAtOnceWithTheReason) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(release[1]);
-        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-            setresuid(kNobody, kNobody, kNobody) != 0) {
-            _exit(1);
-        }
+        if (!become_nobody()) _exit(1);
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;

@@ -21,6 +21,7 @@
 #include "adb/sysdeps/socket_peer_uid.h"
 #include "adb/sysdeps/tcp_socket_lookup.h"
 #include "adb/sysdeps/tcp_socket_table.h"
+#include "support/as_nobody.h"
 #include "support/isolated_child.h"
 #include "support/peer_lookup.h"
 #include "support/temp_dir.h"
@@ -29,7 +30,6 @@ using android::base::unique_fd;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
 
 struct Family {
     const char* name;
@@ -131,9 +131,7 @@ TEST_P(SocketPeerUid, AConnectionOfAnotherUserNamesThatUser) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(ready[1]);
-        if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) {
-            _exit(2);
-        }
+        if (!become_nobody()) _exit(2);
         int fd = connect_loopback(family().family, port);
         if (fd < 0) _exit(3);
         char byte;
@@ -149,7 +147,7 @@ TEST_P(SocketPeerUid, AConnectionOfAnotherUserNamesThatUser) {
     uid_t uid = 0;
     std::string error;
     EXPECT_TRUE(socket_peer_uid(served.get(), &uid, &error)) << error;
-    EXPECT_EQ(kNobody, uid);
+    EXPECT_EQ(kNobodyUid, uid);
     EXPECT_FALSE(socket_peer_is_same_user(served.get(), &error));
     EXPECT_NE(std::string::npos, error.find("65534")) << error;
 
