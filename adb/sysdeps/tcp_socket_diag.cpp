@@ -1,6 +1,7 @@
 #include "sysdeps/tcp_socket_diag.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -88,35 +89,59 @@ TcpLookup query(const TcpEndpoint& local, const TcpEndpoint& remote, TcpEndpoint
         return TcpLookup::kUnknown;
     }
 
-    size_t left = static_cast<size_t>(length);
-    for (auto* message = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(message, left);
-         message = NLMSG_NEXT(message, left)) {
-        if (message->nlmsg_seq != request.header.nlmsg_seq) continue;
-        if (message->nlmsg_type == NLMSG_ERROR) {
-            if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) break;
-            int code = -static_cast<const nlmsgerr*>(NLMSG_DATA(message))->error;
-            if (code == ENOENT) return TcpLookup::kNotListed;
-            *error = StringPrintf("the socket diagnostics failed: %s", strerror(code));
-            return TcpLookup::kUnknown;
+    return read_diag_reply(reply, static_cast<size_t>(length), request.header.nlmsg_seq,
+                           found_local, found_remote, record, error);
+}
+
+}  // namespace
+
+TcpLookup read_diag_reply(const void* reply, size_t length, uint32_t sequence,
+                          TcpEndpoint* found_local, TcpEndpoint* found_remote,
+                          TcpSocketRecord* record, std::string* error) {
+    // Messages are copied out before they are read: their lengths come from
+    // the reply, which may end anywhere, aligned or not. Only a length that
+    // fits in what is left is ever stepped over.
+    const auto* bytes = static_cast<const uint8_t*>(reply);
+    size_t offset = 0;
+    while (length - offset >= sizeof(nlmsghdr)) {
+        nlmsghdr header;
+        memcpy(&header, bytes + offset, sizeof(header));
+        size_t left = length - offset;
+        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > left) break;
+        const uint8_t* body = bytes + offset + NLMSG_HDRLEN;
+        size_t body_length = header.nlmsg_len > NLMSG_HDRLEN ? header.nlmsg_len - NLMSG_HDRLEN : 0;
+        if (header.nlmsg_seq == sequence) {
+            if (header.nlmsg_type == NLMSG_ERROR) {
+                if (body_length < sizeof(nlmsgerr)) break;
+                nlmsgerr failure;
+                memcpy(&failure, body, sizeof(failure));
+                if (failure.error == -ENOENT) return TcpLookup::kNotListed;
+                // The kernel's codes are negative errno values; a reply may say anything.
+                bool errno_value = failure.error < 0 && failure.error != INT_MIN;
+                *error = StringPrintf("the socket diagnostics failed: %s",
+                                      errno_value ? strerror(-failure.error) : "a malformed error");
+                return TcpLookup::kUnknown;
+            }
+            if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && body_length >= sizeof(inet_diag_msg)) {
+                inet_diag_msg found;
+                memcpy(&found, body, sizeof(found));
+                const inet_diag_sockid& id = found.id;
+                *found_local = endpoint_from(found.idiag_family, id.idiag_sport, id.idiag_src);
+                *found_remote = endpoint_from(found.idiag_family, id.idiag_dport, id.idiag_dst);
+                record->uid = found.idiag_uid;
+                record->inode = found.idiag_inode;
+                record->state = found.idiag_state;
+                return TcpLookup::kFound;
+            }
         }
-        if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-            message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-            continue;
-        }
-        auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
-        *found_local = endpoint_from(found->idiag_family, found->id.idiag_sport, found->id.idiag_src);
-        *found_remote =
-                endpoint_from(found->idiag_family, found->id.idiag_dport, found->id.idiag_dst);
-        record->uid = found->idiag_uid;
-        record->inode = found->idiag_inode;
-        record->state = found->idiag_state;
-        return TcpLookup::kFound;
+        // The last message may come without the padding to the next.
+        size_t step = NLMSG_ALIGN(static_cast<size_t>(header.nlmsg_len));
+        if (step > left) break;
+        offset += step;
     }
     *error = "the socket diagnostics gave no usable answer";
     return TcpLookup::kUnknown;
 }
-
-}  // namespace
 
 TcpLookup diag_find_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& remote,
                                TcpSocketRecord* record, std::string* error) {
