@@ -1,5 +1,7 @@
 #include "sysdeps/tcp_socket_diag.h"
 
+#include "sysdeps/resource_shortage.h"
+
 #include <errno.h>
 #include <limits.h>
 #include <linux/inet_diag.h>
@@ -46,6 +48,12 @@ TcpEndpoint endpoint_from(uint8_t family, __be16 port, const __be32* words) {
     return e;
 }
 
+// A step of asking that failed: for want of descriptors or memory, it may
+// work later.
+TcpLookup failed_with(int error) {
+    return is_resource_shortage(error) ? TcpLookup::kShortOfResources : TcpLookup::kUnknown;
+}
+
 // Asks for the one socket with the address pair. The kernel's lookup may
 // hand back another socket than asked for (a listening one on the local
 // port): the caller compares *found's addresses.
@@ -54,7 +62,7 @@ TcpLookup query(const TcpEndpoint& local, const TcpEndpoint& remote, TcpEndpoint
     unique_fd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (fd < 0) {
         *error = StringPrintf("no socket diagnostics: %s", strerror(errno));
-        return TcpLookup::kUnknown;
+        return failed_with(errno);
     }
 
     // An IPv4 pair is asked for as IPv4: the kernel's IPv4 lookup also
@@ -78,7 +86,7 @@ TcpLookup query(const TcpEndpoint& local, const TcpEndpoint& remote, TcpEndpoint
     if (TEMP_FAILURE_RETRY(sendto(fd.get(), &request, sizeof(request), 0,
                                   reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel))) < 0) {
         *error = StringPrintf("cannot ask the socket diagnostics: %s", strerror(errno));
-        return TcpLookup::kUnknown;
+        return failed_with(errno);
     }
     // The kernel answers while it takes the request: the reply is already
     // there, and waiting for one could only hang.
@@ -86,7 +94,7 @@ TcpLookup query(const TcpEndpoint& local, const TcpEndpoint& remote, TcpEndpoint
     ssize_t length = TEMP_FAILURE_RETRY(recv(fd.get(), reply, sizeof(reply), MSG_DONTWAIT));
     if (length < 0) {
         *error = StringPrintf("no answer from the socket diagnostics: %s", strerror(errno));
-        return TcpLookup::kUnknown;
+        return failed_with(errno);
     }
 
     return read_diag_reply(reply, static_cast<size_t>(length), request.header.nlmsg_seq,
@@ -113,14 +121,16 @@ TcpLookup read_diag_reply(const void* reply, size_t length, uint32_t sequence,
         if (header.nlmsg_seq == sequence) {
             if (header.nlmsg_type == NLMSG_ERROR) {
                 if (body_length < sizeof(nlmsgerr)) break;
-                nlmsgerr failure;
-                memcpy(&failure, body, sizeof(failure));
-                if (failure.error == -ENOENT) return TcpLookup::kNotListed;
+                nlmsgerr answer;
+                memcpy(&answer, body, sizeof(answer));
+                if (answer.error == -ENOENT) return TcpLookup::kNotListed;
                 // The kernel's codes are negative errno values; a reply may say anything.
-                bool errno_value = failure.error < 0 && failure.error != INT_MIN;
-                *error = StringPrintf("the socket diagnostics failed: %s",
-                                      errno_value ? strerror(-failure.error) : "a malformed error");
-                return TcpLookup::kUnknown;
+                if (answer.error >= 0 || answer.error == INT_MIN) {
+                    *error = "the socket diagnostics failed without a reason";
+                    return TcpLookup::kUnknown;
+                }
+                *error = StringPrintf("the socket diagnostics failed: %s", strerror(-answer.error));
+                return failed_with(-answer.error);
             }
             if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && body_length >= sizeof(inet_diag_msg)) {
                 inet_diag_msg found;

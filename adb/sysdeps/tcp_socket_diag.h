@@ -12,7 +12,8 @@
 
 // kNotListed also when the kernel has no diagnostics for TCP loaded: it
 // answers both cases alike, so a caller that must tell them apart asks
-// again for a socket it knows exists. kUnknown when netlink cannot be used.
+// again for a socket it knows exists. kUnknown when netlink cannot be used;
+// kShortOfResources when it cannot for want of descriptors or memory now.
 TcpLookup diag_find_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& remote,
                                TcpSocketRecord* record, std::string* error);
 

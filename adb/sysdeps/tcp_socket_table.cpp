@@ -1,5 +1,7 @@
 #include "sysdeps/tcp_socket_table.h"
 
+#include "sysdeps/resource_shortage.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -154,7 +156,8 @@ TcpLookup table_find_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& rem
                 return TcpLookup::kUnknown;
             case Listing::kUnreadable:
                 *error = StringPrintf("cannot read %s: %s", path, strerror(read_errno));
-                return TcpLookup::kUnknown;
+                return is_resource_shortage(read_errno) ? TcpLookup::kShortOfResources
+                                                        : TcpLookup::kUnknown;
         }
     }
     return TcpLookup::kNotListed;

@@ -9,7 +9,8 @@
 
 // kUnknown when a listing that may hold the socket cannot be read, a
 // missing one included (no /proc in this mount namespace): the owner of
-// any socket is unknown then.
+// any socket is unknown then. kShortOfResources when it cannot be read for
+// want of descriptors or memory now.
 TcpLookup table_find_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& remote,
                                 TcpSocketRecord* record, std::string* error);
 

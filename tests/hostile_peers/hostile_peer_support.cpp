@@ -50,6 +50,11 @@ size_t LogRecorder::Count(const std::string& text) {
     });
 }
 
+std::vector<std::string> LogRecorder::Lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
 ServerProcess::ServerProcess(bool all_interfaces) {
     port_ = pick_free_tcp_port();
     if (port_ < 0) return;

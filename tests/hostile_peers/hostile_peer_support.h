@@ -26,6 +26,7 @@ class LogRecorder {
 
     bool Saw(const std::string& text) { return Count(text) > 0; }
     size_t Count(const std::string& text);
+    std::vector<std::string> Lines();
 
   private:
     std::mutex mutex_;

@@ -177,7 +177,8 @@ TEST_P(SocketPeerUid, ARequestSentAndClosedBeforeTheLookHasNoOwner) {
 
     uid_t uid = 12345;
     std::string error;
-    EXPECT_EQ(PeerOwner::kNoOwnerNow, socket_peer_owner(served.get(), &uid, &error)) << uid;
+    EXPECT_EQ(PeerOwner::kRefuseOrWaitForAccept, socket_peer_owner(served.get(), &uid, &error))
+            << uid;
     EXPECT_FALSE(socket_peer_uid(served.get(), &uid, &error));
     EXPECT_FALSE(socket_peer_is_same_user(served.get(), &error));
     EXPECT_NE(std::string::npos, error.find("no owner")) << error;
@@ -192,7 +193,8 @@ TEST_P(SocketPeerUid, TheServersEndHasAnOwnerOnceAccepted) {
     ASSERT_GE(client.get(), 0);
     uid_t uid = 12345;
     std::string error;
-    EXPECT_EQ(PeerOwner::kNoOwnerNow, socket_peer_owner(client.get(), &uid, &error)) << uid;
+    EXPECT_EQ(PeerOwner::kRefuseOrWaitForAccept, socket_peer_owner(client.get(), &uid, &error))
+            << uid;
 
     unique_fd served(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_GE(served.get(), 0);
@@ -299,9 +301,9 @@ TEST_P(SocketPeerUidLookup, WithoutProcTheOwnerIsUnknownUnlessTheDiagnosticsAnsw
         std::string reason;
         PeerVerdict verdict = admit_peer(served_.get(), true, &reason);
         if (listings_only) {
-            EXPECT_EQ(PeerOwner::kLookupUnavailable, owner) << error;
+            EXPECT_EQ(PeerOwner::kStopAsking, owner) << error;
             EXPECT_NE(std::string::npos, error.find("/proc/net/tcp does not exist")) << error;
-            EXPECT_EQ(PeerVerdict::kLookupUnavailable, verdict) << reason;
+            EXPECT_EQ(PeerVerdict::kStopListening, verdict) << reason;
         } else {
             EXPECT_EQ(PeerOwner::kKnown, owner) << error;
             EXPECT_EQ(geteuid(), uid);
@@ -325,7 +327,7 @@ TEST_P(SocketPeerUidListings, AListingThatCannotBeReadIsNoAnswer) {
     std::string error;
     PeerOwner owner = socket_peer_owner(served_.get(), &uid, &error);
     set_tcp_listings_folder_for_testing("/proc/net");
-    EXPECT_EQ(PeerOwner::kLookupUnavailable, owner) << error;
+    EXPECT_EQ(PeerOwner::kStopAsking, owner) << error;
     EXPECT_NE(std::string::npos, error.find(strerror(EISDIR))) << error;
 }
 
@@ -340,7 +342,8 @@ TEST_P(SocketPeerUidLookup, APeerThatResetTheConnectionIsRefused) {
 
     uid_t uid = 12345;
     std::string error;
-    EXPECT_EQ(PeerOwner::kNoOwnerNow, socket_peer_owner(served_.get(), &uid, &error)) << error;
+    EXPECT_EQ(PeerOwner::kRefuseOrWaitForAccept, socket_peer_owner(served_.get(), &uid, &error))
+            << error;
     EXPECT_NE(std::string::npos, error.find("reset")) << error;
     std::string reason;
     EXPECT_EQ(PeerVerdict::kRefuse, admit_peer(served_.get(), true, &reason)) << reason;
@@ -379,7 +382,7 @@ TEST_P(SocketPeerUidLookup, ALocalPeerGoneFromTheRecordsIsNotTakenForAnotherMach
     ASSERT_EQ(TcpConnectionLookup::kPeerNotListed, found) << error;
 
     uid_t uid = 12345;
-    EXPECT_EQ(PeerOwner::kOwnerUnknown, socket_peer_owner(served_.get(), &uid, &error)) << error;
+    EXPECT_EQ(PeerOwner::kRefuse, socket_peer_owner(served_.get(), &uid, &error)) << error;
     std::string reason;
     EXPECT_EQ(PeerVerdict::kRefuse, admit_peer(served_.get(), true, &reason)) << reason;
 }
