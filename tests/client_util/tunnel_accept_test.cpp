@@ -26,7 +26,6 @@ using android::base::unique_fd;
 
 namespace {
 
-
 class TunnelAccept : public testing::TestWithParam<Lookup> {
   protected:
     void SetUp() override { ASSERT_TRUE(vl_intr_init(&intr_)); }

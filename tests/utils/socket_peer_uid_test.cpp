@@ -30,7 +30,6 @@ using android::base::unique_fd;
 
 namespace {
 
-
 struct Family {
     const char* name;
     int family;
