@@ -22,6 +22,7 @@
 #include "socket_spec.h"
 #include "sysdeps/socket_helpers.h"
 #include "sysdeps/peer_admission.h"
+#include "sysdeps/resource_shortage.h"
 #include "transport.h"
 
 namespace {
@@ -68,23 +69,36 @@ alistener::~alistener() {
 constexpr std::chrono::milliseconds kFirstAcceptBackoff{50};
 constexpr std::chrono::milliseconds kLongestAcceptBackoff{1000};
 
-// Failures that only time cures: the pending connection stays queued (the
-// socket stays readable), so accepting again at once would spin the loop.
-bool accept_needs_backoff(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
-
-// Stops watching the listening socket for a while; its deadline brings it back.
-void pause_accepting(alistener* listener, int error) {
+// For failures that only time cures (see resource_shortage.h): a pending
+// connection stays queued (the socket stays readable), so accepting again at
+// once would spin the loop. Stops watching the listening socket for a while;
+// its deadline brings it back.
+void pause_accepting(alistener* listener, const std::string& why) {
     bool first = listener->accept_backoff.count() == 0;
     listener->accept_backoff = first ? kFirstAcceptBackoff
                                      : std::min(listener->accept_backoff * 2, kLongestAcceptBackoff);
     if (first) {
-        LOG(WARNING) << "cannot accept on " << listener->local_name << ": " << strerror(error)
+        LOG(WARNING) << "cannot accept on " << listener->local_name << ": " << why
                      << "; trying again in a while";
     }
     fdevent_disable(listener->fde, FDE_READ);
     fdevent_set_deadline(listener->fde, listener->accept_backoff);
+}
+
+// A connection was taken and told apart: the shortage, if any, is over.
+void accepting_again(alistener* listener) {
+    if (listener->accept_backoff.count() == 0) return;
+    LOG(INFO) << "accepting on " << listener->local_name << " again";
+    listener->accept_backoff = std::chrono::milliseconds(0);
+}
+
+// Sums up the refusals held back once refusals stop for an interval.
+void arm_summary(alistener* listener) {
+    if (listener->refusals->has_unreported()) {
+        fdevent_set_deadline(listener->fde, listener->refusals->time_until_summary());
+    } else {
+        fdevent_set_deadline(listener->fde, std::nullopt);
+    }
 }
 
 // Takes the listener away, closing its socket: connections waiting for it
@@ -103,20 +117,17 @@ void stop_listener(alistener* listener) {
 // user's connection, or -1 when there is nothing to serve this time.
 int accept_connection(alistener* listener, unsigned events) {
     if (events & FDE_TIMEOUT) {
-        listener->refusals->flush();
-        fdevent_set_deadline(listener->fde, std::nullopt);
+        // A pause ended, or the summary is due (a pause holds it back).
+        listener->refusals->flush_if_due();
         fdevent_enable(listener->fde, FDE_READ);
+        arm_summary(listener);
         return -1;
     }
     if (!(events & FDE_READ)) return -1;
     int accepted = adb_socket_accept(listener->fd, nullptr, nullptr);
     if (accepted < 0) {
-        if (accept_needs_backoff(errno)) pause_accepting(listener, errno);
+        if (is_resource_shortage(errno)) pause_accepting(listener, strerror(errno));
         return -1;
-    }
-    if (listener->accept_backoff.count() != 0) {
-        LOG(INFO) << "accepting on " << listener->local_name << " again";
-        listener->accept_backoff = std::chrono::milliseconds(0);
     }
 
     // A loopback port is open to every user of the machine; this server acts
@@ -126,15 +137,19 @@ int accept_connection(alistener* listener, unsigned events) {
     std::string reason;
     switch (admit_peer(connection, listen_all_interfaces != 0, &reason)) {
         case PeerVerdict::kServe:
+            accepting_again(listener);
             return connection.release();
         case PeerVerdict::kRefuse:
+            accepting_again(listener);
             listener->refusals->refused(reason);
-            // Sums up what is held back once refusals stop for an interval.
-            if (listener->refusals->has_unreported()) {
-                fdevent_set_deadline(listener->fde, RefusalLog::kSummaryInterval);
-            }
+            arm_summary(listener);
             return -1;
-        case PeerVerdict::kLookupUnavailable:
+        case PeerVerdict::kRefuseAndPause:
+            // The next connection would most likely fare no better now.
+            listener->refusals->refused(reason);
+            pause_accepting(listener, "short of descriptors or memory to tell who connects");
+            return -1;
+        case PeerVerdict::kStopListening:
             break;
     }
     LOG(ERROR) << "stopped listening on " << listener->local_name

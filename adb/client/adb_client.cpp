@@ -139,12 +139,12 @@ PeerOwner listener_owner(const unique_fd& fd, uid_t* uid, std::string* error) {
     socklen_t length = sizeof(theirs);
     if (getpeername(fd.get(), reinterpret_cast<sockaddr*>(&theirs), &length) != 0) {
         *error = StringPrintf("cannot read the server's address: %s", strerror(errno));
-        return PeerOwner::kNoOwnerNow;
+        return PeerOwner::kRefuseOrWaitForAccept;
     }
     std::optional<TcpEndpoint> address = tcp_endpoint_of(theirs);
     TcpSocketRecord record;
     if (!address || find_tcp_listener(*address, &record, error) != TcpLookup::kFound) {
-        return PeerOwner::kLookupUnavailable;
+        return PeerOwner::kStopAsking;
     }
     *uid = record.uid;
     return PeerOwner::kKnown;
@@ -153,12 +153,12 @@ PeerOwner listener_owner(const unique_fd& fd, uid_t* uid, std::string* error) {
 // Waits for the server to accept fd, when its listener cannot be asked:
 // until then its end of the connection has no owner; nor has it once the
 // server closed it, as a server of another user does at once.
-PeerOwner accepted_owner(const unique_fd& fd, const std::string& spec, uid_t* uid,
-                         std::string* error) {
+PeerOwner wait_for_accepted_owner(const unique_fd& fd, const std::string& spec, uid_t* uid,
+                                  std::string* error) {
     auto deadline = std::chrono::steady_clock::now() + kServerAcceptWait;
     std::chrono::milliseconds pause{1};
     PeerOwner owner;
-    while ((owner = socket_peer_owner(fd, uid, error)) == PeerOwner::kNoOwnerNow) {
+    while ((owner = socket_peer_owner(fd, uid, error)) == PeerOwner::kRefuseOrWaitForAccept) {
         if (closed_by_peer(fd)) {
             *error = refused_by_server(spec);
             return owner;
@@ -183,7 +183,7 @@ bool server_is_own(const unique_fd& fd, const std::string& spec, std::string* er
     std::string lookup_error;
     // An accepted connection names the server's owner itself.
     PeerOwner owner = socket_peer_owner(fd, &uid, &lookup_error);
-    if (owner == PeerOwner::kNoOwnerNow) {
+    if (owner == PeerOwner::kRefuseOrWaitForAccept) {
         if (closed_by_peer(fd)) {
             *error = refused_by_server(spec);
             return false;
@@ -201,12 +201,12 @@ bool server_is_own(const unique_fd& fd, const std::string& spec, std::string* er
             } else if (closed_by_peer(fd)) {
                 *error = refused_by_server(spec);
                 return false;
-            } else if (again != PeerOwner::kNoOwnerNow || !still_connected(fd)) {
+            } else if (again != PeerOwner::kRefuseOrWaitForAccept || !still_connected(fd)) {
                 owner = again;
                 lookup_error = again_error;
             }
-        } else if (owner == PeerOwner::kLookupUnavailable) {
-            owner = accepted_owner(fd, spec, &uid, &lookup_error);
+        } else if (owner == PeerOwner::kStopAsking) {
+            owner = wait_for_accepted_owner(fd, spec, &uid, &lookup_error);
             if (owner != PeerOwner::kKnown) {
                 *error = lookup_error;
                 return false;

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include <android-base/stringprintf.h>
 
 #include "adb/sysdeps/socket_peer_uid.h"
@@ -20,13 +23,29 @@ PeerVerdict admit_peer(android::base::borrowed_fd fd, bool serve_other_machines,
             if (serve_other_machines) return PeerVerdict::kServe;
             *reason += " (this program serves other machines only when told to)";
             return PeerVerdict::kRefuse;
-        case PeerOwner::kNoOwnerNow:
-        case PeerOwner::kOwnerUnknown:
+        case PeerOwner::kRefuseOrWaitForAccept:
+        case PeerOwner::kRefuse:
             return PeerVerdict::kRefuse;
-        case PeerOwner::kLookupUnavailable:
+        case PeerOwner::kRefuseAndPause:
+            return PeerVerdict::kRefuseAndPause;
+        case PeerOwner::kStopAsking:
             break;
     }
-    return PeerVerdict::kLookupUnavailable;
+    return PeerVerdict::kStopListening;
+}
+
+namespace {
+
+std::atomic<long long> summary_interval_ms{10000};
+
+}  // namespace
+
+std::chrono::milliseconds RefusalLog::summary_interval() {
+    return std::chrono::milliseconds(summary_interval_ms.load());
+}
+
+void RefusalLog::set_summary_interval_for_testing(std::chrono::milliseconds interval) {
+    summary_interval_ms = interval.count();
 }
 
 RefusalLog::RefusalLog(std::string listener, Sink sink)
@@ -38,6 +57,7 @@ RefusalLog::~RefusalLog() {
 
 void RefusalLog::refused(const std::string& reason) {
     auto now = std::chrono::steady_clock::now();
+    last_refusal_ = now;
     if (lines_written_ < kLinesBeforeSummary) {
         ++lines_written_;
         interval_start_ = now;
@@ -46,7 +66,17 @@ void RefusalLog::refused(const std::string& reason) {
     }
     ++unreported_;
     last_reason_ = reason;
-    if (now - interval_start_ >= kSummaryInterval) write_summary(now);
+    if (now - interval_start_ >= summary_interval()) write_summary(now);
+}
+
+std::chrono::milliseconds RefusalLog::time_until_summary() const {
+    auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - last_refusal_);
+    return std::max(summary_interval() - since, std::chrono::milliseconds(0));
+}
+
+void RefusalLog::flush_if_due() {
+    if (unreported_ > 0 && time_until_summary().count() == 0) flush();
 }
 
 void RefusalLog::flush() {

@@ -12,8 +12,10 @@
 // machine is served too. Everything else is refused, and the listener
 // accepts on: another user's peer, a peer that is gone (reset, closed), a
 // local peer the kernel does not list, or one whose owner cannot be told.
-// Only when the kernel cannot be asked at all can no connection be told
-// apart: the listener then stops.
+// When the process is short of descriptors or memory to ask, the connection
+// is refused and the listener pauses as it does when its accept fails so,
+// then goes on. Only when the kernel cannot be asked at all can no
+// connection be told apart: the listener then stops.
 
 #include <chrono>
 #include <functional>
@@ -23,8 +25,10 @@
 
 enum class PeerVerdict {
     kServe,
-    kRefuse,             // *reason says why
-    kLookupUnavailable,  // *reason says why; no connection can be told apart
+    kRefuse,          // *reason says why
+    kRefuseAndPause,  // *reason says why; short of descriptors or memory to
+                      // tell: accept again after a pause
+    kStopListening,   // *reason says why; no connection can be told apart
 };
 
 // The verdict on the accepted, connected socket fd (TCP or local-domain).
@@ -39,7 +43,9 @@ class RefusalLog {
     using Sink = std::function<void(const std::string& line)>;
 
     static constexpr int kLinesBeforeSummary = 5;
-    static constexpr std::chrono::seconds kSummaryInterval{10};
+    // 10 s; tests set a shorter one.
+    static std::chrono::milliseconds summary_interval();
+    static void set_summary_interval_for_testing(std::chrono::milliseconds interval);
 
     // `listener` names the listener in the lines, e.g. "tcp:5037".
     RefusalLog(std::string listener, Sink sink);
@@ -47,10 +53,13 @@ class RefusalLog {
 
     void refused(const std::string& reason);
 
-    // Refusals not written yet: the owner calls flush() once the interval
-    // has passed without another refusal, so that a flood that stops is
-    // summed up too.
+    // Refusals not written yet are summed up once the interval has passed
+    // without another refusal, so that a flood that stops is summed up too:
+    // the owner calls flush_if_due() no later than time_until_summary()
+    // after the last refusal.
     bool has_unreported() const { return unreported_ > 0; }
+    std::chrono::milliseconds time_until_summary() const;
+    void flush_if_due();
     void flush();
 
   private:
@@ -62,4 +71,5 @@ class RefusalLog {
     int unreported_ = 0;
     std::string last_reason_;
     std::chrono::steady_clock::time_point interval_start_{};
+    std::chrono::steady_clock::time_point last_refusal_{};
 };

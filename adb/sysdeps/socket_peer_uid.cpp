@@ -34,12 +34,12 @@ PeerOwner unlisted_peer(android::base::borrowed_fd fd, const sockaddr_storage& t
                         std::string* error) {
     if (own_tcp_state(fd) != TCP_ESTABLISHED) {
         *error = "the peer closed its end and is no longer listed: its owner cannot be told";
-        return PeerOwner::kOwnerUnknown;
+        return PeerOwner::kRefuse;
     }
     if (is_address_of_this_machine(theirs)) {
         *error = "the peer's address is this machine's but the kernel does not list its socket: "
                  "its owner cannot be told";
-        return PeerOwner::kOwnerUnknown;
+        return PeerOwner::kRefuse;
     }
     *error = "the peer's socket is not one of this machine's";
     return PeerOwner::kNotOnThisMachine;
@@ -52,16 +52,16 @@ PeerOwner tcp_peer_owner(android::base::borrowed_fd fd, const sockaddr_storage& 
     if (getpeername(fd.get(), reinterpret_cast<sockaddr*>(&theirs), &theirs_length) != 0) {
         if (errno == ENOTCONN) {
             *error = "the peer is gone (the connection was reset)";
-            return PeerOwner::kNoOwnerNow;
+            return PeerOwner::kRefuseOrWaitForAccept;
         }
         *error = StringPrintf("cannot read the peer's address: %s", strerror(errno));
-        return PeerOwner::kOwnerUnknown;
+        return PeerOwner::kRefuse;
     }
     std::optional<TcpEndpoint> local = tcp_endpoint_of(ours);
     std::optional<TcpEndpoint> remote = tcp_endpoint_of(theirs);
     if (!local || !remote) {
         *error = "the socket is not TCP over IPv4 or IPv6";
-        return PeerOwner::kOwnerUnknown;
+        return PeerOwner::kRefuse;
     }
 
     TcpSocketRecord record;
@@ -71,7 +71,7 @@ PeerOwner tcp_peer_owner(android::base::borrowed_fd fd, const sockaddr_storage& 
         case TcpConnectionLookup::kPeerFound:
             if (record.inode == 0) {
                 *error = "the peer's socket has no owner now (closed, or not accepted yet)";
-                return PeerOwner::kNoOwnerNow;
+                return PeerOwner::kRefuseOrWaitForAccept;
             }
             *uid = record.uid;
             return PeerOwner::kKnown;
@@ -79,20 +79,25 @@ PeerOwner tcp_peer_owner(android::base::borrowed_fd fd, const sockaddr_storage& 
             return unlisted_peer(fd, theirs, error);
         case TcpConnectionLookup::kNeitherListed:
         case TcpConnectionLookup::kUnavailable:
+        case TcpConnectionLookup::kShortOfResources:
             break;
     }
     // Read after the lookup: a connection still open now was open while the
     // kernel was asked, and our end was there to be listed.
     if (own_tcp_state(fd) == TCP_CLOSE) {
         *error = "the peer is gone (the connection was reset)";
-        return PeerOwner::kNoOwnerNow;
+        return PeerOwner::kRefuseOrWaitForAccept;
     }
     if (result == TcpConnectionLookup::kNeitherListed) {
         *error = "cannot tell who owns the peer's socket: " + lookup_error;
-        return PeerOwner::kOwnerUnknown;
+        return PeerOwner::kRefuse;
+    }
+    if (result == TcpConnectionLookup::kShortOfResources) {
+        *error = "cannot ask the kernel who owns the peer's socket for now: " + lookup_error;
+        return PeerOwner::kRefuseAndPause;
     }
     *error = "cannot ask the kernel who owns the peer's socket: " + lookup_error;
-    return PeerOwner::kLookupUnavailable;
+    return PeerOwner::kStopAsking;
 }
 
 }  // namespace
@@ -138,7 +143,7 @@ PeerOwner socket_peer_owner(android::base::borrowed_fd fd, uid_t* uid, std::stri
     socklen_t ours_length = sizeof(ours);
     if (getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ours), &ours_length) != 0) {
         *error = StringPrintf("cannot read the socket's own address: %s", strerror(errno));
-        return PeerOwner::kOwnerUnknown;
+        return PeerOwner::kRefuse;
     }
 
     if (ours.ss_family == AF_UNIX) {
@@ -146,7 +151,7 @@ PeerOwner socket_peer_owner(android::base::borrowed_fd fd, uid_t* uid, std::stri
         socklen_t length = sizeof(credentials);
         if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
             *error = StringPrintf("cannot read the peer's credentials: %s", strerror(errno));
-            return PeerOwner::kOwnerUnknown;
+            return PeerOwner::kRefuse;
         }
         *uid = credentials.uid;
         return PeerOwner::kKnown;

@@ -16,18 +16,23 @@
 
 #include <android-base/unique_fd.h>
 
+// Named for what the caller does with the connection.
 enum class PeerOwner {
-    kKnown,              // the uid is the owner's
-    kNotOnThisMachine,   // the kernel lists our end but not the peer's, and
-                         // the peer's address is not one of this machine's
-    kNoOwnerNow,         // no descriptor holds the peer's socket: it is gone
-                         // (closed, reset) or not accepted yet
-    kOwnerUnknown,       // the owner cannot be told: a local peer the kernel
-                         // does not list, a peer that closed and left the
-                         // kernel's records, a connection listed on neither end
-    kLookupUnavailable,  // the kernel cannot be asked (neither its socket
-                         // diagnostics nor its listings): no connection can
-                         // be told apart
+    kKnown,             // compare the uid, the owner's
+    kNotOnThisMachine,  // the kernel lists our end but not the peer's, and
+                        // the peer's address is not one of this machine's:
+                        // serve it only where other machines are served
+    kRefuseOrWaitForAccept,  // no descriptor holds the peer's socket: it is
+                             // gone (closed, reset), or, seen from a client,
+                             // the server has not accepted the connection yet
+    kRefuse,            // the owner cannot be told: a local peer the kernel
+                        // does not list, a peer that closed and left the
+                        // kernel's records, a connection listed on neither end
+    kRefuseAndPause,    // the kernel cannot be asked now: this process is
+                        // short of descriptors or memory; pause, then go on
+    kStopAsking,        // the kernel cannot be asked at all (neither its
+                        // socket diagnostics nor its listings): no connection
+                        // can be told apart
 };
 
 // Who owns the peer's end of the connected socket fd (TCP over IPv4 or

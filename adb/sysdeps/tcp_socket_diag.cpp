@@ -1,6 +1,9 @@
 #include "sysdeps/tcp_socket_diag.h"
 
+#include "sysdeps/resource_shortage.h"
+
 #include <errno.h>
+#include <limits.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -45,6 +48,12 @@ TcpEndpoint endpoint_from(uint8_t family, __be16 port, const __be32* words) {
     return e;
 }
 
+// A step of asking that failed: for want of descriptors or memory, it may
+// work later.
+TcpLookup failed_with(int error) {
+    return is_resource_shortage(error) ? TcpLookup::kShortOfResources : TcpLookup::kUnknown;
+}
+
 // Asks for the one socket with the address pair. The kernel's lookup may
 // hand back another socket than asked for (a listening one on the local
 // port): the caller compares *found's addresses.
@@ -53,7 +62,7 @@ TcpLookup query(const TcpEndpoint& local, const TcpEndpoint& remote, TcpEndpoint
     unique_fd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (fd < 0) {
         *error = StringPrintf("no socket diagnostics: %s", strerror(errno));
-        return TcpLookup::kUnknown;
+        return failed_with(errno);
     }
 
     // An IPv4 pair is asked for as IPv4: the kernel's IPv4 lookup also
@@ -77,7 +86,7 @@ TcpLookup query(const TcpEndpoint& local, const TcpEndpoint& remote, TcpEndpoint
     if (TEMP_FAILURE_RETRY(sendto(fd.get(), &request, sizeof(request), 0,
                                   reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel))) < 0) {
         *error = StringPrintf("cannot ask the socket diagnostics: %s", strerror(errno));
-        return TcpLookup::kUnknown;
+        return failed_with(errno);
     }
     // The kernel answers while it takes the request: the reply is already
     // there, and waiting for one could only hang.
@@ -85,38 +94,64 @@ TcpLookup query(const TcpEndpoint& local, const TcpEndpoint& remote, TcpEndpoint
     ssize_t length = TEMP_FAILURE_RETRY(recv(fd.get(), reply, sizeof(reply), MSG_DONTWAIT));
     if (length < 0) {
         *error = StringPrintf("no answer from the socket diagnostics: %s", strerror(errno));
-        return TcpLookup::kUnknown;
+        return failed_with(errno);
     }
 
-    size_t left = static_cast<size_t>(length);
-    for (auto* message = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(message, left);
-         message = NLMSG_NEXT(message, left)) {
-        if (message->nlmsg_seq != request.header.nlmsg_seq) continue;
-        if (message->nlmsg_type == NLMSG_ERROR) {
-            if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) break;
-            int code = -static_cast<const nlmsgerr*>(NLMSG_DATA(message))->error;
-            if (code == ENOENT) return TcpLookup::kNotListed;
-            *error = StringPrintf("the socket diagnostics failed: %s", strerror(code));
-            return TcpLookup::kUnknown;
+    return read_diag_reply(reply, static_cast<size_t>(length), request.header.nlmsg_seq,
+                           found_local, found_remote, record, error);
+}
+
+}  // namespace
+
+TcpLookup read_diag_reply(const void* reply, size_t length, uint32_t sequence,
+                          TcpEndpoint* found_local, TcpEndpoint* found_remote,
+                          TcpSocketRecord* record, std::string* error) {
+    // Messages are copied out before they are read: their lengths come from
+    // the reply, which may end anywhere, aligned or not. Only a length that
+    // fits in what is left is ever stepped over.
+    const auto* bytes = static_cast<const uint8_t*>(reply);
+    size_t offset = 0;
+    while (length - offset >= sizeof(nlmsghdr)) {
+        nlmsghdr header;
+        memcpy(&header, bytes + offset, sizeof(header));
+        size_t left = length - offset;
+        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > left) break;
+        const uint8_t* body = bytes + offset + NLMSG_HDRLEN;
+        size_t body_length = header.nlmsg_len > NLMSG_HDRLEN ? header.nlmsg_len - NLMSG_HDRLEN : 0;
+        if (header.nlmsg_seq == sequence) {
+            if (header.nlmsg_type == NLMSG_ERROR) {
+                if (body_length < sizeof(nlmsgerr)) break;
+                nlmsgerr answer;
+                memcpy(&answer, body, sizeof(answer));
+                if (answer.error == -ENOENT) return TcpLookup::kNotListed;
+                // The kernel's codes are negative errno values; a reply may say anything.
+                if (answer.error >= 0 || answer.error == INT_MIN) {
+                    *error = "the socket diagnostics failed without a reason";
+                    return TcpLookup::kUnknown;
+                }
+                *error = StringPrintf("the socket diagnostics failed: %s", strerror(-answer.error));
+                return failed_with(-answer.error);
+            }
+            if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && body_length >= sizeof(inet_diag_msg)) {
+                inet_diag_msg found;
+                memcpy(&found, body, sizeof(found));
+                const inet_diag_sockid& id = found.id;
+                *found_local = endpoint_from(found.idiag_family, id.idiag_sport, id.idiag_src);
+                *found_remote = endpoint_from(found.idiag_family, id.idiag_dport, id.idiag_dst);
+                record->uid = found.idiag_uid;
+                record->inode = found.idiag_inode;
+                record->state = found.idiag_state;
+                return TcpLookup::kFound;
+            }
         }
-        if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-            message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-            continue;
-        }
-        auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
-        *found_local = endpoint_from(found->idiag_family, found->id.idiag_sport, found->id.idiag_src);
-        *found_remote =
-                endpoint_from(found->idiag_family, found->id.idiag_dport, found->id.idiag_dst);
-        record->uid = found->idiag_uid;
-        record->inode = found->idiag_inode;
-        record->state = found->idiag_state;
-        return TcpLookup::kFound;
+        // The last message may come without the padding to the next.
+        size_t step = NLMSG_ALIGN(static_cast<size_t>(header.nlmsg_len));
+        if (step > left) break;
+        offset += step;
     }
     *error = "the socket diagnostics gave no usable answer";
     return TcpLookup::kUnknown;
 }
-
-}  // namespace
 
 TcpLookup diag_find_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& remote,
                                TcpSocketRecord* record, std::string* error) {

@@ -32,6 +32,8 @@ TcpConnectionLookup walk(FindSocket find, const TcpEndpoint& local, const TcpEnd
             return TcpConnectionLookup::kPeerFound;
         case TcpLookup::kUnknown:
             return TcpConnectionLookup::kUnavailable;
+        case TcpLookup::kShortOfResources:
+            return TcpConnectionLookup::kShortOfResources;
         case TcpLookup::kNotListed:
             break;
     }
@@ -41,6 +43,8 @@ TcpConnectionLookup walk(FindSocket find, const TcpEndpoint& local, const TcpEnd
             return TcpConnectionLookup::kPeerNotListed;
         case TcpLookup::kUnknown:
             return TcpConnectionLookup::kUnavailable;
+        case TcpLookup::kShortOfResources:
+            return TcpConnectionLookup::kShortOfResources;
         case TcpLookup::kNotListed:
             break;
     }
@@ -85,12 +89,14 @@ std::optional<TcpEndpoint> tcp_endpoint_of(const sockaddr_storage& ss) {
 TcpConnectionLookup look_up_tcp_connection(const TcpEndpoint& local, const TcpEndpoint& remote,
                                            TcpSocketRecord* record, std::string* error) {
     std::string diag_error = "socket diagnostics not used";
+    bool diag_short = false;
     if (!diag_disabled) {
         TcpConnectionLookup result = walk(diag_find_tcp_socket, local, remote, record, &diag_error);
         if (result == TcpConnectionLookup::kPeerFound ||
             result == TcpConnectionLookup::kPeerNotListed) {
             return result;
         }
+        diag_short = result == TcpConnectionLookup::kShortOfResources;
         // A kernel without TCP diagnostics answers "not found" for every
         // socket: the listings may know better.
         if (result == TcpConnectionLookup::kNeitherListed) {
@@ -107,7 +113,11 @@ TcpConnectionLookup look_up_tcp_connection(const TcpEndpoint& local, const TcpEn
             *error = "the kernel lists neither end of the connection";
             break;
         case TcpConnectionLookup::kUnavailable:
+        case TcpConnectionLookup::kShortOfResources:
+            // Either source that failed only for want of descriptors or
+            // memory may answer once they are back.
             *error = diag_error + "; " + table_error;
+            if (diag_short) result = TcpConnectionLookup::kShortOfResources;
             break;
     }
     return result;
@@ -120,6 +130,8 @@ TcpLookup find_tcp_socket_of_connection(const TcpEndpoint& local, const TcpEndpo
             return TcpLookup::kFound;
         case TcpConnectionLookup::kPeerNotListed:
             return TcpLookup::kNotListed;
+        case TcpConnectionLookup::kShortOfResources:
+            return TcpLookup::kShortOfResources;
         case TcpConnectionLookup::kNeitherListed:
         case TcpConnectionLookup::kUnavailable:
             break;

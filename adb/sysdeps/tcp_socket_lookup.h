@@ -54,6 +54,8 @@ enum class TcpLookup {
     kFound,      // *record filled in
     kNotListed,  // no socket of this machine has these addresses
     kUnknown,    // the kernel could not be asked; *error says why
+    kShortOfResources,  // not now: the process is short of descriptors or
+                        // memory to ask (a passing failure); *error says why
 };
 
 // What the kernel lists for a connection: the peer's socket is asked for
@@ -64,6 +66,8 @@ enum class TcpConnectionLookup {
     kPeerNotListed,  // our own end is listed, the peer's socket is not
     kNeitherListed,  // the connection is gone, or was missed by a listing
     kUnavailable,    // the kernel could not be asked; *error says why
+    kShortOfResources,  // not now: short of descriptors or memory to ask
+                        // either source, or one that could answer later
 };
 
 // Looks up the socket at the other end of the connection between `local`
@@ -73,7 +77,8 @@ TcpConnectionLookup look_up_tcp_connection(const TcpEndpoint& local, const TcpEn
 
 // Looks up the socket at the other end of the connected TCP socket fd.
 // kNotListed only when our own end is listed (see look_up_tcp_connection);
-// kUnknown when the owner cannot be told, *error saying why.
+// kUnknown (or kShortOfResources) when the owner cannot be told, *error
+// saying why.
 TcpLookup find_tcp_peer_socket(android::base::borrowed_fd fd, TcpSocketRecord* record,
                                std::string* error);
 

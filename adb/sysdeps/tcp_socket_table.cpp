@@ -1,5 +1,7 @@
 #include "sysdeps/tcp_socket_table.h"
 
+#include "sysdeps/resource_shortage.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -69,26 +71,12 @@ Listing search_listing(const char* path, bool ipv6, const TcpEndpoint& local,
             header = false;
             continue;
         }
-        char local_text[64];
-        char remote_text[64];
-        unsigned state = 0;
-        unsigned long owner = 0;
-        unsigned long long inode = 0;
-        // sl local remote st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
-        if (sscanf(line, " %*u: %63s %63s %x %*x:%*x %*x:%*x %*x %lu %*d %llu", local_text,
-                   remote_text, &state, &owner, &inode) != 5) {
-            continue;
-        }
         TcpEndpoint listed_local;
         TcpEndpoint listed_remote;
-        if (!parse_listed_endpoint(local_text, ipv6, &listed_local) ||
-            !parse_listed_endpoint(remote_text, ipv6, &listed_remote)) {
-            continue;
-        }
+        TcpSocketRecord listed;
+        if (!read_listing_line(line, ipv6, &listed_local, &listed_remote, &listed)) continue;
         if (listed_local == local && listed_remote == remote) {
-            record->uid = static_cast<uid_t>(owner);
-            record->inode = inode;
-            record->state = state;
+            *record = listed;
             result = Listing::kFound;
             break;
         }
@@ -111,6 +99,28 @@ std::string& listings_folder() {
 }
 
 }  // namespace
+
+bool read_listing_line(const char* line, bool ipv6, TcpEndpoint* local, TcpEndpoint* remote,
+                       TcpSocketRecord* record) {
+    char local_text[64];
+    char remote_text[64];
+    unsigned state = 0;
+    unsigned long owner = 0;
+    unsigned long long inode = 0;
+    // sl local remote st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+    if (sscanf(line, " %*u: %63s %63s %x %*x:%*x %*x:%*x %*x %lu %*d %llu", local_text,
+               remote_text, &state, &owner, &inode) != 5) {
+        return false;
+    }
+    if (!parse_listed_endpoint(local_text, ipv6, local) ||
+        !parse_listed_endpoint(remote_text, ipv6, remote)) {
+        return false;
+    }
+    record->uid = static_cast<uid_t>(owner);
+    record->inode = inode;
+    record->state = state;
+    return true;
+}
 
 void set_tcp_listings_folder_for_testing(const std::string& folder) {
     std::lock_guard<std::mutex> lock(listings_mutex);
@@ -146,7 +156,8 @@ TcpLookup table_find_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& rem
                 return TcpLookup::kUnknown;
             case Listing::kUnreadable:
                 *error = StringPrintf("cannot read %s: %s", path, strerror(read_errno));
-                return TcpLookup::kUnknown;
+                return is_resource_shortage(read_errno) ? TcpLookup::kShortOfResources
+                                                        : TcpLookup::kUnknown;
         }
     }
     return TcpLookup::kNotListed;

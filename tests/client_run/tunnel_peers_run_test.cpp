@@ -28,6 +28,7 @@ extern "C" {
 #include "adb/sysdeps/peer_admission.h"
 #include "mirror_run_fixture.h"
 #include "recorded_packets.h"
+#include "support/as_nobody.h"
 #include "vistle.h"
 
 extern char** environ;
@@ -36,7 +37,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
 constexpr uint16_t kFirstTunnelPort = 27183;
 constexpr uint16_t kLastTunnelPort = 27199;
 
@@ -137,9 +137,7 @@ int ResetConnectionsAsNobody(int rounds) {
     pid_t child = fork();
     if (child < 0) return -1;
     if (child == 0) {
-        if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) {
-            _exit(255);
-        }
+        if (!become_nobody()) _exit(255);
         int made = 0;
         for (int round = 0; round < rounds; ++round) {
             for (uint16_t port = kFirstTunnelPort; port <= kLastTunnelPort; ++port) {

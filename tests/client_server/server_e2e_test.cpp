@@ -26,6 +26,7 @@
 #include "devsim/mirror_server.h"
 #include "options.h"
 #include "server.h"
+#include "support/as_nobody.h"
 #include "support/isolated_child.h"
 #include "support/silent_address.h"
 #include "util/log.h"
@@ -254,8 +255,9 @@ TEST_F(ServerBootstrap, ReverseTunnelRefusesAConnectionOfAnotherUser) {
     devsim::MirrorOptions mirror;
     mirror.before_reverse_connect = [&] {
         // Connects, says so, then counts what it receives until the end.
-        intruder = popen("setpriv --reuid=nobody --regid=nogroup --clear-groups timeout 60 bash -c "
-                         "'exec 3<>/dev/tcp/127.0.0.1/27183 && echo connected && cat <&3 | wc -c'",
+        intruder = popen(as_nobody_command("timeout 60 bash -c 'exec 3<>/dev/tcp/127.0.0.1/27183 && "
+                                           "echo connected && cat <&3 | wc -c'")
+                                 .c_str(),
                          "r");
         char line[64] = {};
         if (intruder) fgets(line, sizeof(line), intruder);

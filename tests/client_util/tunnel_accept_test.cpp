@@ -16,6 +16,8 @@
 #include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 
+#include "support/as_nobody.h"
+#include "support/descriptor_table.h"
 #include "support/isolated_child.h"
 #include "support/peer_lookup.h"
 #include "util/tunnel_accept.h"
@@ -23,8 +25,6 @@
 using android::base::unique_fd;
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
 
 class TunnelAccept : public testing::TestWithParam<Lookup> {
   protected:
@@ -107,10 +107,7 @@ class ChildConnection {
         if (pid_ == 0) {
             close(report[0]);
             close(hold[1]);
-            if (as_nobody && (setresgid(kNobody, kNobody, kNobody) != 0 ||
-                              setresuid(kNobody, kNobody, kNobody) != 0)) {
-                _exit(2);
-            }
+            if (as_nobody && !become_nobody()) _exit(2);
             unique_fd client = connect_ipv4(port);
             if (client < 0) _exit(3);
             uint16_t local = port_of(client.get(), false);
@@ -241,6 +238,63 @@ TEST_P(TunnelAccept, WithoutProcOnlyTheDiagnosticsCanTell) {
             EXPECT_EQ(port_of(served.get(), true), port_of(client.get(), false));
         }
     });
+}
+
+// The connection is accepted with the last free descriptor: none is left to
+// ask the kernel who made it. That one is refused, and after a pause the
+// accept goes on; the next connection, once descriptors are free, is served.
+TEST_P(TunnelAccept, OutOfDescriptorsToTellWhoConnectsOneIsRefusedAndTheAcceptGoesOn) {
+    uint16_t port = 0;
+    unique_fd listener = listen_on(false, &port);
+    ASSERT_GE(listener.get(), 0);
+    unique_fd first = connect_ipv4(port);
+    unique_fd second = connect_ipv4(port);
+    ASSERT_GE(first.get(), 0);
+    ASSERT_GE(second.get(), 0);
+
+    std::vector<unique_fd> fillers;
+    // Descriptors come back with the first refusal.
+    RefusalLog refusals("tcp:test", [&](const std::string& line) {
+        lines_.push_back(line);
+        fillers.clear();
+    });
+    unique_fd served;
+    {
+        LowDescriptorLimit limit(256);
+        fill_descriptor_table(&fillers);
+        ASSERT_EQ(EMFILE, errno);
+        fillers.pop_back();
+        served.reset(vl_tunnel_accept_intr(&intr_, listener.get(), &refusals));
+    }
+    fillers.clear();
+    ASSERT_GE(served.get(), 0) << "the accept stopped";
+    EXPECT_EQ(port_of(served.get(), true), port_of(second.get(), false));
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_NE(lines_[0].find("Too many open files"), std::string::npos) << lines_[0];
+    char byte;
+    EXPECT_EQ(0, read(first.get(), &byte, 1)) << "the refused connection was not closed";
+}
+
+// Refusals past the first few are summed up; those held back when the
+// refusals stop are written once no other came for the interval, while
+// the accept waits. The listener does not block, so the accept ends when
+// nothing is left, before the log is gone.
+TEST_P(TunnelAccept, RefusalsHeldBackAreSummedUpOnceTheyStop) {
+    RefusalLog::set_summary_interval_for_testing(std::chrono::milliseconds(300));
+    uint16_t port = 0;
+    unique_fd listener = listen_on(false, &port);
+    ASSERT_GE(listener.get(), 0);
+    for (int i = 0; i < RefusalLog::kLinesBeforeSummary + 2; ++i) {
+        // Closed before the look: no owner then.
+        ASSERT_GE(connect_ipv4(port).get(), 0);
+    }
+    RefusalLog refusals("tcp:test", [this](const std::string& line) { lines_.push_back(line); });
+    EXPECT_EQ(vl_tunnel_accept_intr(&intr_, listener.get(), &refusals), VL_SOCKET_NONE);
+    RefusalLog::set_summary_interval_for_testing(std::chrono::seconds(10));
+    ASSERT_EQ(lines_.size(), RefusalLog::kLinesBeforeSummary + 1u);
+    EXPECT_NE(lines_.back().find("refused 2 more connections on tcp:test in the last"),
+              std::string::npos)
+            << lines_.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, TunnelAccept, testing::ValuesIn(kLookups), LookupName());

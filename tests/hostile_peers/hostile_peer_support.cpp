@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -27,20 +26,6 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::seconds lim
     return condition();
 }
 
-int run_as_nobody(const std::function<int()>& client) {
-    pid_t child = fork();
-    if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-            setresuid(kNobody, kNobody, kNobody) != 0) {
-            _exit(100);
-        }
-        _exit(client());
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 LogRecorder& LogRecorder::Install() {
     static LogRecorder* recorder = [] {
         auto* r = new LogRecorder();
@@ -63,6 +48,11 @@ size_t LogRecorder::Count(const std::string& text) {
     return std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
         return line.find(text) != std::string::npos;
     });
+}
+
+std::vector<std::string> LogRecorder::Lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
 }
 
 ServerProcess::ServerProcess(bool all_interfaces) {

@@ -11,15 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "support/as_nobody.h"
 #include "support/temp_dir.h"
-
-constexpr uid_t kNobody = 65534;
 
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::seconds limit = std::chrono::seconds(60));
-
-// Runs `client` in a child process as nobody; its exit status.
-int run_as_nobody(const std::function<int()>& client);
 
 // The in-process server's log lines, kept for the cases that look for one.
 // Installed once and never removed: the server's threads may log at any
@@ -30,6 +26,7 @@ class LogRecorder {
 
     bool Saw(const std::string& text) { return Count(text) > 0; }
     size_t Count(const std::string& text);
+    std::vector<std::string> Lines();
 
   private:
     std::mutex mutex_;

@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -37,10 +36,12 @@
 #include "devsim/device_simulator.h"
 #include "fdevent/fdevent.h"
 #include "smart_socket_client.h"
+#include "support/descriptor_table.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
 #include "hostile_peer_support.h"
 #include "support/peer_lookup.h"
+#include "sysdeps/peer_admission.h"
 #include "sysdeps/tcp_socket_lookup.h"
 
 using android::base::unique_fd;
@@ -239,10 +240,10 @@ TEST_F(HostilePeerTest, TheCommandLineOfAnotherUserRefusesThisUsersServer) {
     std::string serial = start_device(devsim::HostileMode::kNone);
     ASSERT_NE(std::string::npos, request("host:connect:" + serial).find("connected to " + serial));
 
-    std::string command = android::base::StringPrintf(
-            "env HOME=/nonexistent setpriv --reuid=%u --regid=%u --clear-groups %s -P %d -s %s "
-            "shell echo hi 2>&1",
-            kNobody, kNobody, VISTLE_ADB_PATH, port_, serial.c_str());
+    std::string command = "env HOME=/nonexistent " +
+                          as_nobody_command(android::base::StringPrintf(
+                                  "%s -P %d -s %s shell echo hi 2>&1", VISTLE_ADB_PATH, port_,
+                                  serial.c_str()));
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(nullptr, pipe);
     std::string output;
@@ -255,21 +256,6 @@ TEST_F(HostilePeerTest, TheCommandLineOfAnotherUserRefusesThisUsersServer) {
     EXPECT_TRUE(device_->log().Texts(devsim::log_kind::kShell).empty());
     EXPECT_EQ("OKAY00040029", request("host:version"));
 }
-
-// Sets the process's descriptor limit for one case and puts it back.
-class LowDescriptorLimit {
-  public:
-    explicit LowDescriptorLimit(rlim_t limit) {
-        getrlimit(RLIMIT_NOFILE, &saved_);
-        rlimit low = saved_;
-        low.rlim_cur = std::min(limit, saved_.rlim_max);
-        setrlimit(RLIMIT_NOFILE, &low);
-    }
-    ~LowDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
-
-  private:
-    rlimit saved_{};
-};
 
 int connect_nonblocking(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -284,15 +270,6 @@ int connect_nonblocking(int port) {
         return -1;
     }
     return fd;
-}
-
-// Opens /dev/null until the descriptor table is full.
-void fill_descriptor_table(std::vector<unique_fd>* fillers) {
-    for (;;) {
-        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        fillers->emplace_back(fd);
-    }
 }
 
 // The process's open socket descriptors.
@@ -392,6 +369,86 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheListenerWaitsAndServiceReturns) {
     EXPECT_TRUE(log->Saw("accepting on tcp:" + std::to_string(port_) + " again"));
 }
 
+// The connection is accepted with the last free descriptor: the server has
+// none left to ask the kernel who made it. That one is refused; the listener
+// pauses and goes on, and serves again once descriptors are free.
+TEST_F(HostilePeerTest, OutOfDescriptorsToTellWhoConnectsOneIsRefusedAndServiceReturns) {
+    size_t sockets = socket_descriptor_count();
+    ASSERT_EQ("OKAY00040029", request("host:version"));
+    ASSERT_TRUE(wait_until([&] { return socket_descriptor_count() == sockets; }));
+    const std::string listener = "tcp:" + std::to_string(port_);
+    LogRecorder* log = nullptr;
+    unique_fd waiting;
+    std::vector<unique_fd> fillers;
+    {
+        LowDescriptorLimit limit(256);
+        {
+            LoopHold hold;
+            log = &LogRecorder::Install();
+            waiting.reset(connect_nonblocking(port_));
+            ASSERT_GE(waiting.get(), 0);
+            // Descriptors other threads close late are taken up too, so
+            // that the server has exactly one: the accept's.
+            for (int i = 0; i < 5; ++i) {
+                fill_descriptor_table(&fillers);
+                ASSERT_EQ(EMFILE, errno);
+                std::this_thread::sleep_for(20ms);
+            }
+            fillers.pop_back();
+        }
+        EXPECT_TRUE(wait_until(
+                [&] {
+                    return log->Saw("refused a connection on " + listener) ||
+                           log->Saw("stopped listening on " + listener);
+                },
+                30s));
+        EXPECT_TRUE(drains_to_end(waiting.get(), 30000)) << "the waiting connection was not closed";
+        fillers.clear();
+    }
+    EXPECT_TRUE(log->Saw("Too many open files"));
+    EXPECT_FALSE(log->Saw("stopped listening on " + listener));
+    EXPECT_TRUE(wait_until([&] { return request("host:version", 5000) == "OKAY00040029"; }, 30s));
+}
+
+// The total of the refusals written, one by one or summed up, on `listener`.
+size_t refusals_written(const std::vector<std::string>& lines, const std::string& listener) {
+    size_t total = 0;
+    for (const std::string& line : lines) {
+        if (line.find("refused a connection on " + listener + ":") != std::string::npos) ++total;
+        size_t more = line.find(" more connection");
+        size_t start = line.find("refused ");
+        if (more != std::string::npos && start != std::string::npos &&
+            line.find(" on " + listener + " in the last ") != std::string::npos) {
+            total += std::stoul(line.substr(start + 8, more - start - 8));
+        }
+    }
+    return total;
+}
+
+// Refusals past the first few are summed up; those held back when the
+// refusals stop are written once no other came for the interval, without
+// waiting for another refusal.
+TEST_F(HostilePeerTest, RefusalsHeldBackAreSummedUpOnceTheyStop) {
+    const std::string listener = "tcp:" + std::to_string(port_);
+    const size_t refused = RefusalLog::kLinesBeforeSummary + 3;
+    RefusalLog::set_summary_interval_for_testing(2s);
+    LogRecorder* log = nullptr;
+    {
+        // Each is closed before the server looks: it has no owner then.
+        LoopHold hold;
+        log = &LogRecorder::Install();
+        for (size_t i = 0; i < refused; ++i) {
+            SmartSocketClient client(port_);
+            ASSERT_TRUE(client.connected());
+        }
+    }
+    auto written = [&] { return refusals_written(log->Lines(), listener); };
+    EXPECT_TRUE(wait_until([&] { return written() == refused; }, 30s))
+            << written() << " of " << refused << " written";
+    EXPECT_TRUE(log->Saw("more connections on " + listener + " in the last"));
+    RefusalLog::set_summary_interval_for_testing(10s);
+}
+
 // Connects as nobody, sends and closes at once; 0 once sent.
 int send_and_close(int port, const std::vector<std::string>& requests) {
     SmartSocketClient client(port);
@@ -475,10 +532,7 @@ TEST(CommandLineAgainstAStrangersPort, FailsAtOnceWithTheReason) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(release[1]);
-        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-            setresuid(kNobody, kNobody, kNobody) != 0) {
-            _exit(1);
-        }
+        if (!become_nobody()) _exit(1);
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;

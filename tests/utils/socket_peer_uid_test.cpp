@@ -21,6 +21,7 @@
 #include "adb/sysdeps/socket_peer_uid.h"
 #include "adb/sysdeps/tcp_socket_lookup.h"
 #include "adb/sysdeps/tcp_socket_table.h"
+#include "support/as_nobody.h"
 #include "support/isolated_child.h"
 #include "support/peer_lookup.h"
 #include "support/temp_dir.h"
@@ -28,8 +29,6 @@
 using android::base::unique_fd;
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
 
 struct Family {
     const char* name;
@@ -131,9 +130,7 @@ TEST_P(SocketPeerUid, AConnectionOfAnotherUserNamesThatUser) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(ready[1]);
-        if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) {
-            _exit(2);
-        }
+        if (!become_nobody()) _exit(2);
         int fd = connect_loopback(family().family, port);
         if (fd < 0) _exit(3);
         char byte;
@@ -149,7 +146,7 @@ TEST_P(SocketPeerUid, AConnectionOfAnotherUserNamesThatUser) {
     uid_t uid = 0;
     std::string error;
     EXPECT_TRUE(socket_peer_uid(served.get(), &uid, &error)) << error;
-    EXPECT_EQ(kNobody, uid);
+    EXPECT_EQ(kNobodyUid, uid);
     EXPECT_FALSE(socket_peer_is_same_user(served.get(), &error));
     EXPECT_NE(std::string::npos, error.find("65534")) << error;
 
@@ -179,7 +176,8 @@ TEST_P(SocketPeerUid, ARequestSentAndClosedBeforeTheLookHasNoOwner) {
 
     uid_t uid = 12345;
     std::string error;
-    EXPECT_EQ(PeerOwner::kNoOwnerNow, socket_peer_owner(served.get(), &uid, &error)) << uid;
+    EXPECT_EQ(PeerOwner::kRefuseOrWaitForAccept, socket_peer_owner(served.get(), &uid, &error))
+            << uid;
     EXPECT_FALSE(socket_peer_uid(served.get(), &uid, &error));
     EXPECT_FALSE(socket_peer_is_same_user(served.get(), &error));
     EXPECT_NE(std::string::npos, error.find("no owner")) << error;
@@ -194,7 +192,8 @@ TEST_P(SocketPeerUid, TheServersEndHasAnOwnerOnceAccepted) {
     ASSERT_GE(client.get(), 0);
     uid_t uid = 12345;
     std::string error;
-    EXPECT_EQ(PeerOwner::kNoOwnerNow, socket_peer_owner(client.get(), &uid, &error)) << uid;
+    EXPECT_EQ(PeerOwner::kRefuseOrWaitForAccept, socket_peer_owner(client.get(), &uid, &error))
+            << uid;
 
     unique_fd served(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_GE(served.get(), 0);
@@ -301,9 +300,9 @@ TEST_P(SocketPeerUidLookup, WithoutProcTheOwnerIsUnknownUnlessTheDiagnosticsAnsw
         std::string reason;
         PeerVerdict verdict = admit_peer(served_.get(), true, &reason);
         if (listings_only) {
-            EXPECT_EQ(PeerOwner::kLookupUnavailable, owner) << error;
+            EXPECT_EQ(PeerOwner::kStopAsking, owner) << error;
             EXPECT_NE(std::string::npos, error.find("/proc/net/tcp does not exist")) << error;
-            EXPECT_EQ(PeerVerdict::kLookupUnavailable, verdict) << reason;
+            EXPECT_EQ(PeerVerdict::kStopListening, verdict) << reason;
         } else {
             EXPECT_EQ(PeerOwner::kKnown, owner) << error;
             EXPECT_EQ(geteuid(), uid);
@@ -327,7 +326,7 @@ TEST_P(SocketPeerUidListings, AListingThatCannotBeReadIsNoAnswer) {
     std::string error;
     PeerOwner owner = socket_peer_owner(served_.get(), &uid, &error);
     set_tcp_listings_folder_for_testing("/proc/net");
-    EXPECT_EQ(PeerOwner::kLookupUnavailable, owner) << error;
+    EXPECT_EQ(PeerOwner::kStopAsking, owner) << error;
     EXPECT_NE(std::string::npos, error.find(strerror(EISDIR))) << error;
 }
 
@@ -342,7 +341,8 @@ TEST_P(SocketPeerUidLookup, APeerThatResetTheConnectionIsRefused) {
 
     uid_t uid = 12345;
     std::string error;
-    EXPECT_EQ(PeerOwner::kNoOwnerNow, socket_peer_owner(served_.get(), &uid, &error)) << error;
+    EXPECT_EQ(PeerOwner::kRefuseOrWaitForAccept, socket_peer_owner(served_.get(), &uid, &error))
+            << error;
     EXPECT_NE(std::string::npos, error.find("reset")) << error;
     std::string reason;
     EXPECT_EQ(PeerVerdict::kRefuse, admit_peer(served_.get(), true, &reason)) << reason;
@@ -381,7 +381,7 @@ TEST_P(SocketPeerUidLookup, ALocalPeerGoneFromTheRecordsIsNotTakenForAnotherMach
     ASSERT_EQ(TcpConnectionLookup::kPeerNotListed, found) << error;
 
     uid_t uid = 12345;
-    EXPECT_EQ(PeerOwner::kOwnerUnknown, socket_peer_owner(served_.get(), &uid, &error)) << error;
+    EXPECT_EQ(PeerOwner::kRefuse, socket_peer_owner(served_.get(), &uid, &error)) << error;
     std::string reason;
     EXPECT_EQ(PeerVerdict::kRefuse, admit_peer(served_.get(), true, &reason)) << reason;
 }

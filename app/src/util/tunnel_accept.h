@@ -6,7 +6,9 @@
 // this process, or as a server already running on the server port). A
 // connection is served only when the kernel names its peer's owner as this
 // user. Any other (another user's, one reset or closed before the look, one
-// whose owner cannot be told) is closed unread, and the accept goes on.
+// whose owner cannot be told) is closed unread, and the accept goes on;
+// after a short pause when this process was short of descriptors or memory
+// to tell. Refusals held back by the log are summed up once they stop.
 
 #include <stdint.h>
 
