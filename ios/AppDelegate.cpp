@@ -103,7 +103,12 @@ void AppDelegate::saveVistleMode(const std::string& mode) {
     alert->addAction(AlertAction::create("OK", AlertActionStyle::Default, [weak_window](AlertAction&) {
         if (auto target = weak_window.lock()) ios_set_root_view_controller(*target);
     }));
-    if (uikit::ViewController* root = window->rootViewController()) root->present(alert, true);
+    uikit::ViewController* root = window->rootViewController();
+    if (!root) return;
+    // Drawn in the colours of the screen it shows over: VNC mode's are fixed
+    // light ones, whatever style the window has.
+    alert->view()->setOverrideUserInterfaceStyle(root->view()->overrideUserInterfaceStyle());
+    root->present(alert, true);
 }
 
 void ios_set_root_view_controller(Window& window) {

@@ -10,7 +10,7 @@ namespace uikit {
 // with fixed average glyph widths (the snapshot draws the real glyphs);
 // where the drawn text must agree with the model (a text view's wrapped
 // lines, a field's scrolling to its caret) the model measures the drawn
-// glyphs (drawnTextWidth in UIKit/TextPainter.h).
+// glyphs (UIKit/DrawnTextWidth.h).
 struct Font {
     double pointSize = 17;
     bool bold = false;

@@ -1,6 +1,7 @@
 #include "UIKit/Label.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "UIKit/DrawnTextWidth.h"
 
@@ -71,7 +72,12 @@ double Label::heightOf(size_t lines) const {
     if (lines == 0) {
         return 0;
     }
-    return static_cast<double>(lines) * displayFont().lineHeight() + static_cast<double>(lines - 1) * lineSpacing();
+    const Font font = displayFont();
+    // The text is centred in the frame: where the last line's descenders
+    // reach below its line box, the frame grows by as much at both ends, in
+    // whole points (the line is drawn at a whole pixel).
+    double below = std::ceil(std::max(0.0, drawnLineInkBottom(font) - font.lineHeight()));
+    return static_cast<double>(lines) * font.lineHeight() + static_cast<double>(lines - 1) * lineSpacing() + 2 * below;
 }
 
 Size Label::intrinsicContentSize() const {
@@ -82,7 +88,7 @@ Size Label::intrinsicContentSize() const {
         // A one-line label is cut at its frame: sized to fit, it is never
         // narrower than its drawn line.
         if (number_of_lines_ == 1) {
-            width = std::max(width, drawnTextWidth(line, displayFont()).value_or(0));
+            width = std::max(width, drawnTextWidth(displayFont(), line));
         }
     }
     return {width, heightOf(lines.size())};

@@ -223,7 +223,7 @@ class Canvas {
         } else if (alignment == TextAlignment::Right) {
             x += width - textWidth(f, line);
         }
-        text(line, Point{fit ? std::max(x, left) : x, top + (f.lineHeight() - f.pointSize * 1.17) / 2}, f, color,
+        text(line, Point{fit ? std::max(x, left) : x, top + drawnLineTop(f)}, f, color,
              fit ? width : 0);
     }
 

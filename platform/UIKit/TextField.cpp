@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "UIKit/Application.h"
-#include "UIKit/TextPainter.h"
+#include "UIKit/DrawnTextWidth.h"
 #include "UIKit/Touch.h"
 #include "UIKit/Utf8.h"
 
@@ -115,24 +115,17 @@ void TextField::keepCaretInView() {
 
 size_t TextField::offsetAtX(double x) const {
     const std::string& text = edit_.text();
-    double target = x - textOriginX();
-    size_t best = 0;
-    double best_distance = std::abs(target);
-    for (size_t end = 1; end <= text.size(); ++end) {
-        if (end < text.size() && isContinuationByte(text[end])) {
-            continue;
-        }
-        double width = drawnTextWidth(font_, displayPrefix(end));
-        double distance = std::abs(width - target);
-        if (distance < best_distance) {
-            best = end;
-            best_distance = distance;
-        }
-        if (width >= target) {
-            break;  // every longer prefix is further off
-        }
+    if (text.empty()) {
+        return 0;
     }
-    return best;
+    double target = x - textOriginX();
+    const std::string shown = displayText();
+    size_t stop = drawnStopsAround(font_, shown, target).nearestTo(target).offset;
+    if (!secure_) {
+        return stop;
+    }
+    // One bullet is shown for each character of the text.
+    return offsetAfterCharacters(text, 0, characterCount(shown.substr(0, stop)));
 }
 
 Color TextField::placeholderColor() const {

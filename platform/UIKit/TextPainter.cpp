@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "UIKit/Font.h"
 #include "UIKit/Utf8.h"
 
 namespace uikit {
@@ -177,6 +176,62 @@ int TextPainter::width(const std::string& line, int pixels, bool bold) {
     return total;
 }
 
+TextStopsAround TextPainter::stopsAround(const std::string& line, int pixels, bool bold, int x) {
+    auto widthBefore = [&](size_t offset) { return offset == 0 ? 0.0 : width(line.substr(0, offset), pixels, bold); };
+    int passed = 0;  // the width of the runs before this one
+    size_t start = 0;
+    for (const Run& run : runs(line, pixels, bold)) {
+        int run_width = runWidth(run);
+        if (passed + run_width <= x) {
+            passed += run_width;
+            start += run.text.size();
+            continue;
+        }
+        // The font's own measure of the run counts the glyphs that fit in
+        // one pass; a part drawn w pixels wide takes lround(w * scale), so
+        // those narrower than `limit` fit.
+        int limit = static_cast<int>(std::ceil((x - passed + 0.5) / run.scale));
+        int extent = 0;
+        int glyphs = 0;
+        TTF_MeasureUTF8(run.font, run.text.c_str(), limit, &extent, &glyphs);
+        // Taken as one glyph a character, and checked against the widths
+        // of the line as drawn: where the font joins characters into one
+        // glyph (a letter and its accent), they are searched for instead.
+        size_t candidate = offsetAfterCharacters(line, start, static_cast<size_t>(std::max(0, glyphs)));
+        TextStopsAround around{{candidate, widthBefore(candidate)}, std::nullopt};
+        if (std::optional<size_t> next = nextCharacterBoundary(line, candidate)) {
+            around.after = TextStop{*next, widthBefore(*next)};
+        }
+        if (around.before.width <= x && (!around.after || around.after->width > x)) {
+            return around;
+        }
+        return stopsAroundBySearch(line, x, widthBefore);
+    }
+    return {{line.size(), static_cast<double>(passed)}, std::nullopt};
+}
+
+int TextPainter::inkBottom(int pixels, bool bold) {
+    auto key = std::make_pair(pixels, bold);
+    if (auto it = ink_bottom_.find(key); it != ink_bottom_.end()) {
+        return it->second;
+    }
+    TTF_Font* font = systemFont(pixels, bold);
+    if (!font) {
+        return pixels;
+    }
+    // The glyphs of Latin text: printable ASCII and Latin-1.
+    int deepest = TTF_FontDescent(font);
+    for (Uint32 c = 0x21; c <= 0xFF; ++c) {
+        int min_x = 0, max_x = 0, min_y = 0, max_y = 0, advance = 0;
+        if ((c < 0x7F || c > 0xA0) && TTF_GlyphMetrics32(font, c, &min_x, &max_x, &min_y, &max_y, &advance) == 0) {
+            deepest = std::min(deepest, min_y);
+        }
+    }
+    int bottom = std::max(TTF_FontHeight(font), TTF_FontAscent(font) - deepest);
+    ink_bottom_.emplace(key, bottom);
+    return bottom;
+}
+
 SDL_Surface* TextPainter::render(const std::string& line, int pixels, bool bold, SDL_Color color) {
     color.a = 255;
     std::vector<Run> parts = runs(line, pixels, bold);
@@ -222,23 +277,6 @@ SDL_Surface* TextPainter::render(const std::string& line, int pixels, bool bold,
         x += advance;
     }
     return out;
-}
-
-double drawnTextWidth(const Font& font, const std::string& line) {
-    if (line.empty()) {
-        return 0;
-    }
-    // Kept for the life of the process, with SDL_ttf held initialised (its
-    // initialisation is counted, so renderers come and go beside it).
-    static TextPainter* const painter = TTF_Init() == 0 ? new TextPainter() : nullptr;
-    static const bool usable = [] {
-        std::string error;
-        return painter && painter->systemFontsAvailable(&error);
-    }();
-    if (!usable) {
-        return font.widthOf(line);
-    }
-    return painter->width(line, std::max(1, static_cast<int>(std::lround(font.pointSize))), font.bold);
 }
 
 }  // namespace uikit

@@ -15,18 +15,11 @@
 #include <vector>
 
 #include "UIKit/FontFallback.h"
+#include "UIKit/TextStops.h"
 
 typedef struct _TTF_Font TTF_Font;
 
 namespace uikit {
-
-struct Font;
-
-// The width in points of one line of text as the renderer draws it at one
-// pixel per point (as live windows on a usual display are drawn); what the
-// layout estimates (Font::widthOf) when the system fonts cannot be opened.
-// Main thread only.
-double drawnTextWidth(const Font& font, const std::string& line);
 
 class TextPainter {
   public:
@@ -39,6 +32,14 @@ class TextPainter {
     bool systemFontsAvailable(std::string* error);
     // The width in pixels of one line of UTF-8 text, `pixels` pixels per em.
     int width(const std::string& line, int pixels, bool bold);
+    // The character boundaries on either side of `x` pixels into the drawn
+    // line (see TextStopsAround), widths in pixels as `width` gives them for
+    // the text before each; in a few passes over the line, however long.
+    TextStopsAround stopsAround(const std::string& line, int pixels, bool bold, int x);
+    // How far below a line's top (where `render` puts it) the system font's
+    // ink can reach: its deepest descender, which hinting can push below the
+    // font's own descent, or the font's height when that is more.
+    int inkBottom(int pixels, bool bold);
     // The line in `color` (taken opaque; colour glyphs keep their own
     // colours) over transparency, as high as a line of the system font; the
     // caller frees it. Null when there is nothing to draw.
@@ -59,6 +60,7 @@ class TextPainter {
     int runWidth(const Run& run);
 
     std::map<std::pair<int, bool>, TTF_Font*> system_;
+    std::map<std::pair<int, bool>, int> ink_bottom_;
     std::map<std::tuple<std::string, int, int>, TTF_Font*> fallback_;  // null: cannot be opened
 };
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "UIKit/Application.h"
-#include "UIKit/TextPainter.h"
+#include "UIKit/DrawnTextWidth.h"
 
 namespace uikit {
 

@@ -9,11 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL.h>
+
+#include <cmath>
+
 #include "AdbViewController.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/RunLoop.h"
 #include "SettingsStore.h"
+#include "UIKit/AlertController.h"
 #include "UIKit/Driver.h"
+#include "UIKit/Renderer.h"
 #include "UIKit/NavigationController.h"
 #include "UIKit/Window.h"
 #include "VNCViewController.h"
@@ -174,6 +180,72 @@ TEST_F(AppDelegateTest, TheScreensOwnModePromptsReachTheShell) {
     EXPECT_EQ("Vistle | Vistle is Switching to ADB Mode! | [OK]", driver_.alertText());
     answer("OK");
     EXPECT_TRUE(showsADB());
+}
+
+// The window drawn at one pixel per point over white: the caller frees it.
+SDL_Surface* drawWindow(Window& window) {
+    int w = static_cast<int>(std::lround(window.bounds().width()));
+    int h = static_cast<int>(std::lround(window.bounds().height()));
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+    std::string error;
+    EXPECT_TRUE(surface && renderViewTree(window, RenderTarget{surface, 1, {}, RGBA{1, 1, 1, 1}}, &error)) << error;
+    return surface;
+}
+
+int redAt(SDL_Surface* surface, double x, double y) {
+    int px = static_cast<int>(std::floor(x));
+    int py = static_cast<int>(std::floor(y));
+    return static_cast<const Uint8*>(surface->pixels)[py * surface->pitch + 4 * px];
+}
+
+// The rows of `area` that hold dark ink.
+int inkRows(SDL_Surface* surface, const Rect& area) {
+    int rows = 0;
+    for (int y = static_cast<int>(std::floor(area.minY())); y < static_cast<int>(std::ceil(area.maxY())); ++y) {
+        bool any = false;
+        for (int x = static_cast<int>(std::floor(area.minX())); x < static_cast<int>(std::ceil(area.maxX())); ++x) {
+            any = any || redAt(surface, x, y) < 160;
+        }
+        rows += any;
+    }
+    return rows;
+}
+
+// From VNC mode's fixed light screen, the switch alert is light too, on a
+// dark window, and its message keeps the descender of its "g".
+TEST_F(AppDelegateTest, TheSwitchAlertOverTheVNCScreenIsLightAndShowsItsWholeMessage) {
+    launch();
+    window_->setOverrideUserInterfaceStyle(UserInterfaceStyle::Dark);
+    open("vistle2://adb");
+    ASSERT_EQ("Vistle | Vistle is Switching to ADB Mode! | [OK]", driver_.alertText());
+    driver_.layout();
+    EXPECT_EQ(driver_.alert()->view()->effectiveStyle(), UserInterfaceStyle::Light);
+
+    std::shared_ptr<View> message = driver_.find("Vistle is Switching to ADB Mode!");
+    ASSERT_NE(nullptr, message);
+    std::shared_ptr<View> box = driver_.alert()->view()->subviews().at(0);
+    Rect box_frame = box->convertRect(box->bounds(), nullptr);
+    Rect fit = message->frame();
+    Rect shown = message->convertRect(message->bounds(), nullptr);
+    // Below the message: its descenders and the gap above the button.
+    Rect area(shown.minX(), shown.minY() - 2, shown.width(), shown.height() + 8);
+
+    SDL_Surface* surface = drawWindow(*window_);
+    ASSERT_NE(nullptr, surface);
+    EXPECT_GT(redAt(surface, box_frame.minX() + 6, box_frame.minY() + 6), 200) << "a light box";
+    int rows = inkRows(surface, area);
+    SDL_FreeSurface(surface);
+
+    // The same line with room to spare below and above.
+    message->setFrame(Rect(fit.minX(), fit.minY() - 20, fit.width(), fit.height() + 40));
+    surface = drawWindow(*window_);
+    ASSERT_NE(nullptr, surface);
+    int whole = inkRows(surface, area);
+    SDL_FreeSurface(surface);
+    message->setFrame(fit);
+    EXPECT_GT(whole, 10);
+    EXPECT_EQ(rows, whole) << "ink rows of the message in its " << fit.height() << "-point frame";
+    answer("OK");
 }
 
 TEST_F(AppDelegateTest, BackgroundTimeIsRenewedForTwoMinutesOnly) {

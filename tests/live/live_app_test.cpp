@@ -52,7 +52,7 @@ void LiveAppTest::switchToADBMode() {
 }
 
 void LiveAppTest::openModeAlert(ViewRect* ok) {
-    const std::string button = "UIButton (0,68 270x44) title=\"OK\"";
+    const std::string button = "UIButton (0,70 270x44) title=\"OK\"";
     std::string dump;
     app_->command("open-url vistle2://adb");
     ASSERT_TRUE(waitForDump(

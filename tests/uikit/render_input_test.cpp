@@ -14,7 +14,7 @@
 #include "UIKit/MouseTouches.h"
 #include "UIKit/Renderer.h"
 #include "UIKit/TextField.h"
-#include "UIKit/TextPainter.h"
+#include "UIKit/DrawnTextWidth.h"
 #include "UIKit/ViewController.h"
 #include "UIKit/Window.h"
 
