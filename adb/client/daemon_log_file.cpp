@@ -36,7 +36,13 @@ int open_own_log_file(const std::string& path, int flags, std::string* why_not) 
         fd.reset(open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0640));
     } while (fd == -1 && errno == EINTR);
     if (fd == -1) {
-        *why_not = errno == ELOOP ? "it is a symbolic link" : strerror(errno);
+        if (errno == ELOOP) {
+            *why_not = "it is a symbolic link";
+        } else if (errno == ENXIO) {  // a FIFO or device without a peer
+            *why_not = "it is not a regular file";
+        } else {
+            *why_not = strerror(errno);
+        }
         return -1;
     }
     if (std::string problem = not_own_log_file(fd.get()); !problem.empty()) {
