@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -69,27 +70,14 @@ int listen_on(const char* address, int port) {
 // test one byte per chunk it received.
 class Squatter {
   public:
-    Squatter(int port, const std::vector<const char*>& addresses) {
-        int ready[2];
-        if (pipe(ready) != 0 || pipe(received_) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            close(ready[0]);
-            close(received_[0]);
-            if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-                setresuid(kNobody, kNobody, kNobody) != 0) {
-                _exit(100);
-            }
-            Serve(port, addresses, ready[1]);
-        }
-        close(ready[1]);
-        close(received_[1]);
-        char byte = 0;
-        listening_ = read(ready[0], &byte, 1) == 1 && byte == 'L';
-        close(ready[0]);
-        fcntl(received_[0], F_SETFL, O_NONBLOCK);
-    }
+    // On this machine: at each of `addresses`.
+    Squatter(int port, const std::vector<const char*>& addresses) { Start(port, addresses, false); }
+
+    // On another machine (a network namespace of its own, linked to this one
+    // by a virtual cable): at kOtherMachineAddress.
+    static constexpr const char* kOtherMachineAddress = "10.253.0.2";
+    explicit Squatter(int port) { Start(port, {kOtherMachineAddress}, true); }
+
     ~Squatter() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
@@ -99,6 +87,7 @@ class Squatter {
     }
 
     bool listening() const { return listening_; }
+    bool cable_failed() const { return cable_failed_; }
 
     // The chunks received since the last call.
     size_t ChunksReceived() {
@@ -110,6 +99,51 @@ class Squatter {
     }
 
   private:
+    void Start(int port, const std::vector<const char*>& addresses, bool other_machine) {
+        int ready[2];
+        int cabled[2];
+        if (pipe(ready) != 0 || pipe(cabled) != 0 || pipe(received_) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            close(ready[0]);
+            close(cabled[1]);
+            close(received_[0]);
+            if (other_machine) {
+                char go = 0;
+                if (unshare(CLONE_NEWNET) != 0 || write(ready[1], "N", 1) != 1 ||
+                    read(cabled[0], &go, 1) != 1 ||
+                    system("ip link set lo up && ip addr add 10.253.0.2/24 dev vb && "
+                           "ip link set vb up") != 0) {
+                    _exit(104);
+                }
+            }
+            if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                setresuid(kNobody, kNobody, kNobody) != 0) {
+                _exit(100);
+            }
+            Serve(port, addresses, ready[1]);
+        }
+        close(ready[1]);
+        close(cabled[0]);
+        close(received_[1]);
+        char byte = 0;
+        if (other_machine) {
+            std::string cable = android::base::StringPrintf(
+                    "ip link add va type veth peer name vb && ip link set vb netns %d && "
+                    "ip addr add 10.253.0.1/24 dev va && ip link set va up",
+                    pid_);
+            if (read(ready[0], &byte, 1) != 1 || byte != 'N' || system(cable.c_str()) != 0 ||
+                write(cabled[1], "C", 1) != 1) {
+                cable_failed_ = true;
+            }
+        }
+        close(cabled[1]);
+        listening_ = !cable_failed_ && read(ready[0], &byte, 1) == 1 && byte == 'L';
+        close(ready[0]);
+        fcntl(received_[0], F_SETFL, O_NONBLOCK);
+    }
+
     [[noreturn]] void Serve(int port, const std::vector<const char*>& addresses, int ready) {
         std::vector<pollfd> fds;
         for (const char* address : addresses) {
@@ -147,6 +181,7 @@ class Squatter {
     pid_t pid_ = -1;
     int received_[2] = {-1, -1};
     bool listening_ = false;
+    bool cable_failed_ = false;
 };
 
 // One way of naming the server: command-line words and environment
@@ -233,6 +268,25 @@ TEST_P(ServerAddressSpelling, OwnServerIsUsed) {
 
 INSTANTIATE_TEST_SUITE_P(Spellings, ServerAddressSpelling, testing::ValuesIn(kSpellings),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A server on another machine cannot be told apart by its owner: it is used
+// as it is, whoever runs it.
+TEST(ServerOnAnotherMachine, IsUsedWithoutAnOwnerCheck) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+    TempHome home;
+    int port = pick_free_tcp_port();
+    ASSERT_GT(port, 0);
+    Squatter elsewhere(port);
+    if (elsewhere.cable_failed()) GTEST_SKIP() << "cannot link two network namespaces";
+    ASSERT_TRUE(elsewhere.listening());
+
+    ChildProcess adb = run_adb(Spelling{"Elsewhere", {"-H", Squatter::kOtherMachineAddress, "-P", "{P}"}, {}},
+                               port, {"devices"});
+    adb.Finish(60);
+    const std::string said = adb.out() + adb.err();
+    EXPECT_EQ(std::string::npos, said.find("user")) << said;
+    EXPECT_LT(0u, elsewhere.ChunksReceived()) << said;
+}
 
 // The server of "tcp:P" listens on 127.0.0.1: nobody's listener on [::1]
 // alone is not it, and the command line starts its own.
