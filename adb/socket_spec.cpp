@@ -156,8 +156,8 @@ int listen_on_tcp(std::string_view spec, std::string* error, int* resolved_tcp_p
     return fd;
 }
 
-// Where this host's listener is: the loopback address it listens on, or any
-// loopback address that answers.
+// The loopback address a "tcp:" address of this host connects to: the one
+// its listener listens on, or whichever answers (127.0.0.1, then [::1]).
 enum class LoopbackTarget { kWhereListened, kAnyThatAnswers };
 
 bool connect_to_tcp(unique_fd* fd, std::string_view spec, int* port, std::string* serial,

@@ -26,13 +26,14 @@
 
 #include "../client_cli/child_process.h"
 #include "hostile_peer_support.h"
+#include "support/isolated_child.h"
 #include "support/own_adb_environment.h"
 #include "support/temp_home.h"
 
 namespace {
 
 // An address of this machine that is not a loopback one, on the loopback
-// device of the test's own network namespace.
+// device of the case's own network namespace.
 constexpr char kOwnAddress[] = "10.251.0.2";
 
 bool add_own_address() {
@@ -228,15 +229,23 @@ const Spelling kSpellings[] = {
          {{"ANDROID_ADB_SERVER_ADDRESS", "127.0.0.1"}, {"ANDROID_ADB_SERVER_PORT", "{P}"}}},
 };
 
-class ServerAddressSpelling : public testing::TestWithParam<Spelling> {
+// Every case runs in a network namespace of its own, entered on the test's
+// thread (the programs it starts inherit it): the addresses, cables and
+// listeners it makes go with it.
+template <typename Base>
+class InOwnNetwork : public Base {
   protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root for an address and a listener of nobody's";
+        if (geteuid() != 0) GTEST_SKIP() << "needs root for namespaces and a listener of nobody's";
+        std::string why;
+        if (!isolate_calling_thread(kOwnNetwork, &why)) GTEST_SKIP() << why;
         if (!add_own_address()) GTEST_SKIP() << "cannot add an address";
         UseOwnAdbEnvironment();
         unsetenv("ANDROID_ADB_SERVER_PORT");
     }
 };
+
+class ServerAddressSpelling : public InOwnNetwork<testing::TestWithParam<Spelling>> {};
 
 TEST_P(ServerAddressSpelling, AnotherUsersListenerIsRefusedBeforeAByte) {
     TempHome home;
@@ -271,8 +280,9 @@ INSTANTIATE_TEST_SUITE_P(Spellings, ServerAddressSpelling, testing::ValuesIn(kSp
 
 // A server on another machine cannot be told apart by its owner: it is used
 // as it is, whoever runs it.
-TEST(ServerOnAnotherMachine, IsUsedWithoutAnOwnerCheck) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+using ServerOnAnotherMachine = InOwnNetwork<testing::Test>;
+
+TEST_F(ServerOnAnotherMachine, IsUsedWithoutAnOwnerCheck) {
     TempHome home;
     int port = pick_free_tcp_port();
     ASSERT_GT(port, 0);
@@ -290,10 +300,9 @@ TEST(ServerOnAnotherMachine, IsUsedWithoutAnOwnerCheck) {
 
 // The server of "tcp:P" listens on 127.0.0.1: nobody's listener on [::1]
 // alone is not it, and the command line starts its own.
-class SquatOnIpv6Loopback : public testing::TestWithParam<const char*> {};
+class SquatOnIpv6Loopback : public InOwnNetwork<testing::TestWithParam<const char*>> {};
 
 TEST_P(SquatOnIpv6Loopback, DoesNotStopAServerStart) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a listener of nobody's";
     TempHome home;
     int port = pick_free_tcp_port();
     ASSERT_GT(port, 0);
