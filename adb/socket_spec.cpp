@@ -156,14 +156,20 @@ int listen_on_tcp(std::string_view spec, std::string* error, int* resolved_tcp_p
     return fd;
 }
 
+// The loopback address a "tcp:" address of this host connects to: the one
+// its listener listens on, or whichever answers (127.0.0.1, then [::1]).
+enum class LoopbackTarget { kWhereListened, kAnyThatAnswers };
+
 bool connect_to_tcp(unique_fd* fd, std::string_view spec, int* port, std::string* serial,
-                    std::string* error, int dial_timeout_seconds) {
+                    std::string* error, int dial_timeout_seconds, LoopbackTarget loopback) {
     std::string hostname;
     int port_value = 0;
     if (!parse_tcp_socket_spec(spec, &hostname, &port_value, serial, error)) return false;
 
     if (tcp_host_is_local(hostname)) {
-        fd->reset(network_loopback_connect(port_value, SOCK_STREAM, error));
+        fd->reset(loopback == LoopbackTarget::kWhereListened
+                          ? network_loopback_connect_as_listened(port_value, SOCK_STREAM, error)
+                          : network_loopback_connect(port_value, SOCK_STREAM, error));
     } else {
         fd->reset(network_dial(hostname, port_value, SOCK_STREAM, dial_timeout_seconds, error));
     }
@@ -231,7 +237,8 @@ bool socket_spec_is_local(std::string_view spec) {
 bool connect_to_socket_spec(unique_fd* fd, std::string_view spec, int* port, std::string* serial,
                             std::string* error, int dial_timeout_seconds) {
     if (StartsWith(spec, kTcpPrefix)) {
-        return connect_to_tcp(fd, spec, port, serial, error, dial_timeout_seconds);
+        return connect_to_tcp(fd, spec, port, serial, error, dial_timeout_seconds,
+                              LoopbackTarget::kAnyThatAnswers);
     }
 
     if (StartsWith(spec, kVsockPrefix)) {
@@ -263,6 +270,14 @@ bool connect_to_socket_spec(unique_fd* fd, std::string_view spec, int* port, std
 
     *error = "unknown socket specification: " + std::string(spec);
     return false;
+}
+
+bool connect_to_listening_socket_spec(unique_fd* fd, std::string_view spec, std::string* error) {
+    if (StartsWith(spec, kTcpPrefix)) {
+        return connect_to_tcp(fd, spec, nullptr, nullptr, error, 0,
+                              LoopbackTarget::kWhereListened);
+    }
+    return connect_to_socket_spec(fd, spec, nullptr, nullptr, error);
 }
 
 int listen_on_socket_spec(std::string_view spec, std::string* error, int* resolved_tcp_port,

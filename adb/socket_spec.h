@@ -50,6 +50,13 @@ bool connect_to_socket_spec(android::base::unique_fd* fd, std::string_view spec,
                             std::string* serial, std::string* error,
                             int dial_timeout_seconds = 0);
 
+// As connect_to_socket_spec, but a "tcp:" address of this host connects where
+// listen_on_socket_spec(spec) listens: 127.0.0.1 for "tcp:P", and [::1]
+// only on a host without usable IPv4. Someone else's listener on [::1] is
+// then never taken for the one on 127.0.0.1.
+bool connect_to_listening_socket_spec(android::base::unique_fd* fd, std::string_view spec,
+                                      std::string* error);
+
 // Whether "acceptfd:N" may take over inherited descriptor N: only the
 // server's own address; addresses from client requests must refuse.
 enum class AcceptFdPolicy { kAllow, kRefuse };

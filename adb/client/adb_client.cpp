@@ -29,6 +29,7 @@
 #include "socket_spec.h"
 #include "sysdeps/socket_peer_uid.h"
 #include "sysdeps/tcp_socket_lookup.h"
+#include "sysdeps/tcp_state.h"
 
 using android::base::StringPrintf;
 using android::base::unique_fd;
@@ -119,10 +120,12 @@ bool closed_by_peer(const unique_fd& fd) {
 }
 
 bool still_connected(const unique_fd& fd) {
-    tcp_info info{};
-    socklen_t length = sizeof(info);
-    return getsockopt(fd.get(), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
-           info.tcpi_state == TCP_ESTABLISHED;
+    return own_tcp_state(fd) == TCP_ESTABLISHED;
+}
+
+std::string owner_cannot_be_told(const std::string& spec, const std::string& reason) {
+    return StringPrintf("cannot tell which user runs the server at %s (%s); not using it",
+                        spec.c_str(), reason.c_str());
 }
 
 std::string refused_by_server(const std::string& spec) {
@@ -167,18 +170,26 @@ PeerOwner wait_for_accepted_owner(const unique_fd& fd, const std::string& spec, 
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
-    if (owner != PeerOwner::kKnown) {
-        *error = StringPrintf("cannot tell which user runs the server at %s (%s); not using it",
-                              spec.c_str(), error->c_str());
-    }
+    if (owner != PeerOwner::kKnown) *error = owner_cannot_be_told(spec, *error);
     return owner;
+}
+
+// Where the connection went, whatever the address's spelling: a local-domain
+// socket, any loopback address (IPv4-mapped ones too) or an address this
+// machine owns is this machine. When the peer's address cannot be read, the
+// server counts as local: it is then checked, not trusted.
+bool server_on_this_machine(const unique_fd& fd) {
+    sockaddr_storage theirs{};
+    socklen_t length = sizeof(theirs);
+    if (getpeername(fd.get(), reinterpret_cast<sockaddr*>(&theirs), &length) != 0) return true;
+    return is_address_of_this_machine(theirs);
 }
 
 // A server on a port of this machine may belong to anybody who took the port
 // first; its commands would run with that user's choices, so a server of
 // another user is never used. A server elsewhere can't be told apart.
 bool server_is_own(const unique_fd& fd, const std::string& spec, std::string* error) {
-    if (!socket_spec_is_local(spec)) return true;
+    if (!server_on_this_machine(fd)) return true;
     uid_t uid = 0;
     std::string lookup_error;
     // An accepted connection names the server's owner itself.
@@ -214,8 +225,7 @@ bool server_is_own(const unique_fd& fd, const std::string& spec, std::string* er
         }
     }
     if (owner != PeerOwner::kKnown) {
-        *error = StringPrintf("cannot tell which user runs the server at %s (%s); not using it",
-                              spec.c_str(), lookup_error.c_str());
+        *error = owner_cannot_be_told(spec, lookup_error);
         return false;
     }
     if (uid != geteuid()) {
@@ -230,7 +240,7 @@ bool server_is_own(const unique_fd& fd, const std::string& spec, std::string* er
 // server of another user does.
 int connect_to_own_server(const std::string& spec, unique_fd* fd, std::string* error) {
     std::string connect_error;
-    if (!connect_to_socket_spec(fd, spec, nullptr, nullptr, &connect_error)) {
+    if (!connect_to_listening_socket_spec(fd, spec, &connect_error)) {
         *error = StringPrintf("cannot connect to daemon at %s: %s", spec.c_str(),
                               connect_error.c_str());
         return -2;

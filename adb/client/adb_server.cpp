@@ -30,6 +30,7 @@
 #include "adb_version.h"
 #include "client/adb_wifi.h"
 #include "client/auth.h"
+#include "client/daemon_log_file.h"
 #include "local_transports.h"
 #include "fdevent/fdevent.h"
 #include "host_requests.h"
@@ -98,22 +99,24 @@ void install_smart_socket_listener(const std::string& spec) {
     }
 }
 
+// Into the log file when it is this user's own (see daemon_log_file.h);
+// otherwise the log stays on standard error, which says why.
 void setup_daemon_logging() {
     const std::string log_path = adb_log_file_path();
-    int fd;
-    do {
-        fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-    } while (fd == -1 && errno == EINTR);
+    std::string why_not;
+    int fd = open_own_log_file(log_path, O_WRONLY | O_CREAT | O_APPEND, &why_not);
     if (fd == -1) {
-        PLOG(FATAL) << "cannot open " << log_path;
+        fprintf(stderr, "not logging to %s (%s); logging to standard error\n", log_path.c_str(),
+                why_not.c_str());
+    } else {
+        if (dup2(fd, STDOUT_FILENO) == -1) {
+            PLOG(FATAL) << "cannot redirect stdout";
+        }
+        if (dup2(fd, STDERR_FILENO) == -1) {
+            PLOG(FATAL) << "cannot redirect stderr";
+        }
+        close(fd);
     }
-    if (dup2(fd, STDOUT_FILENO) == -1) {
-        PLOG(FATAL) << "cannot redirect stdout";
-    }
-    if (dup2(fd, STDERR_FILENO) == -1) {
-        PLOG(FATAL) << "cannot redirect stderr";
-    }
-    close(fd);
     fprintf(stderr, "--- adb starting (pid %d) ---\n", getpid());
     LOG(INFO) << adb_version_text();
 }
@@ -322,10 +325,9 @@ void server_start_failure_report(int pid) {
     fprintf(stderr, "Full server startup log: %s\n", log_path.c_str());
     fprintf(stderr, "Server had pid: %d\n", pid);
 
-    android::base::unique_fd fd;
-    do {
-        fd.reset(open(log_path.c_str(), O_RDONLY | O_CLOEXEC));
-    } while (fd == -1 && errno == EINTR);
+    // Lines another user planted in a file of theirs are not this server's.
+    std::string why_not;
+    android::base::unique_fd fd(open_own_log_file(log_path, O_RDONLY, &why_not));
     if (fd == -1) return;
 
     // Only the tail matters; a short file makes the seek fail, and reading

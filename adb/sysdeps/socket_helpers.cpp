@@ -58,6 +58,12 @@ bool connected_to_itself(int fd) {
     return local_length == peer_length && memcmp(&local, &peer, local_length) == 0;
 }
 
+// The errors of a host without a usable IPv4 loopback.
+bool ipv4_unusable(int error_number) {
+    return error_number == EADDRNOTAVAIL || error_number == EAFNOSUPPORT ||
+           error_number == ENETUNREACH;
+}
+
 int loopback_connect_once(int family, int port, int type, std::string* error) {
     unique_fd s(socket(family, type, 0));
     if (s < 0) return fail_with_errno(error);
@@ -115,13 +121,19 @@ int network_loopback_connect(int port, int type, std::string* error) {
     return fd;
 }
 
+int network_loopback_connect_as_listened(int port, int type, std::string* error) {
+    int fd = loopback_connect_once(AF_INET, port, type, error);
+    if (fd == -1 && ipv4_unusable(errno)) fd = loopback_connect_once(AF_INET6, port, type, error);
+    return fd;
+}
+
 int network_loopback_server(int port, int type, std::string* error, bool prefer_ipv4) {
     if (prefer_ipv4) {
         int fd = loopback_server_once(AF_INET, port, type, error);
         if (fd != -1) return fd;
         // Only a host without usable IPv4 falls back: any other failure (the
         // port is taken, say) must not leave an IPv6 listener on its own.
-        if (errno != EADDRNOTAVAIL && errno != EAFNOSUPPORT) return -1;
+        if (!ipv4_unusable(errno)) return -1;
     }
     return loopback_server_once(AF_INET6, port, type, error);
 }

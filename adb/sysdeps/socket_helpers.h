@@ -14,6 +14,12 @@
 // attempt fails. The local end is bound to the same loopback address.
 int network_loopback_connect(int port, int type, std::string* error);
 
+// A socket connected where network_loopback_server(port, type, error, true)
+// listens: 127.0.0.1:port, or [::1]:port only when this host has no usable
+// IPv4. A refused IPv4 connection is not tried again on [::1]: whatever
+// listens there is not that listener.
+int network_loopback_connect_as_listened(int port, int type, std::string* error);
+
 // A loopback socket bound to port (0 picks one) and, for stream and
 // seqpacket types, listening. prefer_ipv4 tries 127.0.0.1 first and falls
 // back to ::1 only when IPv4 is unusable on this host; without it only ::1

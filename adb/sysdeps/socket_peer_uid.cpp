@@ -10,20 +10,12 @@
 #include <android-base/stringprintf.h>
 
 #include "sysdeps/tcp_socket_lookup.h"
+#include "sysdeps/tcp_state.h"
 
 using android::base::StringPrintf;
 using android::base::unique_fd;
 
 namespace {
-
-// Our own end's state as the kernel has it now; TCP_CLOSE when it cannot be
-// read.
-unsigned own_tcp_state(android::base::borrowed_fd fd) {
-    tcp_info info{};
-    socklen_t length = sizeof(info);
-    if (getsockopt(fd.get(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return TCP_CLOSE;
-    return info.tcpi_state;
-}
 
 // The verdict on a peer that the kernel does not list while it lists our
 // end: it is on another machine only when its address is not one of ours
