@@ -59,16 +59,18 @@ class ClockTicker {
         std::lock_guard<std::mutex> lock(mutex_);
         paused_ = true;
     }
-    void resume() {
+    // `step`: seconds of the clock per tick (about a millisecond).
+    void resume(double step = 0.001) {
         std::lock_guard<std::mutex> lock(mutex_);
         paused_ = false;
+        step_ = step;
     }
 
   private:
     void run() {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!done_) {
-            if (!paused_) clock_->advance(0.001);
+            if (!paused_) clock_->advance(step_);
             changed_.wait_for(lock, 1ms);
         }
     }
@@ -77,6 +79,7 @@ class ClockTicker {
     std::mutex mutex_;
     std::condition_variable changed_;
     bool paused_ = false;
+    double step_ = 0.001;
     bool done_ = false;
     std::thread thread_;
 };
@@ -139,13 +142,20 @@ class ScreenE2E : public AppTest {
     // Main thread: the ADB-mode screen in the key window, its callbacks
     // wrapped so that the overlay's text is noted right after each change.
     void showScreen() {
+        VistleClient& client = VistleClient::sharedClient();
+        // The fixture's record of run ends stays, beside the screen's own.
+        auto recorded = client.onVistleDisconnected();
         screen_ = std::make_shared<::ViewController>();
         window_ = uikit::Window::create();
         window_->setRootViewController(std::make_shared<uikit::NavigationController>(screen_));
         window_->makeKeyAndVisible();
         uikit::Driver().layout();
 
-        VistleClient& client = VistleClient::sharedClient();
+        auto ended = client.onVistleDisconnected();
+        client.setOnVistleDisconnected([recorded, ended] {
+            ended();
+            recorded();
+        });
         auto connecting = client.onADBConnecting();
         // Called on the main thread by the Connect action, right after the
         // first text went up.
@@ -163,7 +173,7 @@ class ScreenE2E : public AppTest {
         // until the test moves it: the overlay's hiding is timed exactly.
         auto mirroring = client.onVistleConnected();
         client.setOnVistleConnected([this, mirroring] {
-            onMain([this] { ticker_->pause(); });
+            if (pause_at_mirroring_) onMain([this] { ticker_->pause(); });
             mirroring();
             onMain([this] {
                 noteHud();
@@ -188,6 +198,7 @@ class ScreenE2E : public AppTest {
     std::unique_ptr<ClockTicker> ticker_;
     std::shared_ptr<::ViewController> screen_;
     std::shared_ptr<uikit::Window> window_;
+    std::atomic<bool> pause_at_mirroring_{true};
     std::mutex mutex_;
     std::vector<std::string> shown_;
     std::optional<double> mirroring_since_;
@@ -247,5 +258,91 @@ TEST_F(ScreenE2E, ConnectFromTheScreenMirrorsTheDeviceAndTheOverlayHidesFiveSeco
     std::string log = LogManager::sharedManager().recentLogs();
     EXPECT_NE(log.find("ADB Status Updated: 127.0.0.1:" + port + " - device"), std::string::npos) << log;
 }
+
+// How a person ends a run: the menu bar's Stop, or the mirror window's close.
+enum class RunEnd { Stop, WindowClose };
+
+const char* nameOf(RunEnd how) {
+    return how == RunEnd::Stop ? "Stop" : "WindowClose";
+}
+
+void PrintTo(RunEnd how, std::ostream* out) {
+    *out << nameOf(how);
+}
+
+class ShortRunE2E : public ScreenE2E, public testing::WithParamInterface<RunEnd> {
+  protected:
+    static void endRun(RunEnd how) {
+        if (how == RunEnd::Stop) {
+            onMain([] { VistleClient::sharedClient().stopVistle(); });
+            return;
+        }
+        SDL_Event close = {};
+        close.type = SDL_WINDOWEVENT;
+        close.window.event = SDL_WINDOWEVENT_CLOSE;
+        ASSERT_EQ(SDL_PushEvent(&close), 1) << SDL_GetError();
+    }
+};
+
+// A run ended a second after its mirror showed, well inside the five seconds
+// its overlay would stay: the overlay goes with the run, and a click on the
+// form half a second later reaches the field under it.
+TEST_P(ShortRunE2E, TheRunsOverlayGoesWithItAndTheFormTakesClicks) {
+    devsim::DeviceSimulator* device = startDevice();
+    const std::string port = std::to_string(device->port());
+    runApp([&] {
+        onMainWait<bool>([this] {
+            showScreen();
+            return true;
+        });
+        ASSERT_TRUE(type("adb-host", "127.0.0.1"));
+        ASSERT_TRUE(type("adb-port", port));
+        onMain([] {
+            std::string error;
+            if (!uikit::Driver().tap("Connect", &error)) ADD_FAILURE() << error;
+        });
+        double since = 0;
+        ASSERT_TRUE(waitUntil([&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            since = mirroring_since_.value_or(-1);
+            return mirroring_since_.has_value();
+        }, kWait));
+        EXPECT_EQ("Vistle\n✅ Connected!\n[Click to Cancel]", onMainWait<std::string>([this, since] {
+                      uikit::Driver().advance(since + 1 - clock_->now());
+                      return hudText();
+                  }));
+
+        // The stop waits in short runs of the clock: it moves, slowly, so
+        // that the overlay's own five seconds stay far off.
+        ticker_->resume(0.0001);
+        endRun(GetParam());
+        ASSERT_TRUE(waitUntil([this] { return !client().isRunActive(); }, kWait));
+        ticker_->pause();
+        struct Click {
+            double after;
+            std::string hud;
+            std::string error;
+            bool editing;
+        };
+        Click click = onMainWait<Click>([this, since] {
+            uikit::Driver driver;
+            driver.advance(0.5);
+            Click done{clock_->now() - since, hudText(), "", false};
+            std::shared_ptr<uikit::View> field = driver.findByOptionKey("max-size");
+            if (!driver.tap(field, &done.error)) return done;
+            done.editing = field->isFirstResponder();
+            return done;
+        });
+        EXPECT_LT(click.after, 4.5) << "the clock ran on to the overlay's own end: the check says nothing";
+        EXPECT_EQ(click.hud, "<none>");
+        EXPECT_EQ(click.error, "");
+        EXPECT_TRUE(click.editing) << "the click reached the field";
+        ticker_->resume();
+    });
+    EXPECT_EQ(serverStarts(device).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(StopOrClose, ShortRunE2E, testing::Values(RunEnd::Stop, RunEnd::WindowClose),
+                         [](const testing::TestParamInfo<RunEnd>& info) { return std::string(nameOf(info.param)); });
 
 }  // namespace
