@@ -2,6 +2,8 @@
 // host and port typed, Connect tapped; the progress overlay goes through its
 // texts, the device is mirrored onto the display layer, and the overlay
 // hides five seconds after the mirroring started, on a manual clock.
+#include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include "UIKit/Driver.h"
 #include "UIKit/NavigationController.h"
 #include "UIKit/ProgressHUD.h"
+#include "UIKit/Prompt.h"
 #include "UIKit/Window.h"
 #include "app_fixture.h"
 #include "client_hooks.h"
@@ -82,6 +85,79 @@ class ClockTicker {
     double step_ = 0.001;
     bool done_ = false;
     std::thread thread_;
+};
+
+// The terminal prompt on pipes: the script writes lines and reads the
+// answers back.
+class PipePrompt {
+  public:
+    PipePrompt() {
+        int in[2];
+        int out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "no pipes";
+            return;
+        }
+        std::string error;
+        prompt_ = uikit::Prompt::attach(in[0], out[1], &error);
+        EXPECT_NE(prompt_, nullptr) << error;
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+        if (prompt_) {
+            prompt_->setQuitHandler([] {});
+            prompt_->start();
+        }
+    }
+    ~PipePrompt() {
+        prompt_.reset();
+        close(input_);
+        close(output_);
+    }
+    uikit::Prompt& prompt() { return *prompt_; }
+    void send(const std::string& line) {
+        std::string bytes = line + "\n";
+        ASSERT_EQ(write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // What the prompt wrote up to its next "vistle> " (taken); false when it
+    // did not come within `timeout`.
+    bool nextAnswer(std::string* answer, std::chrono::milliseconds timeout = kWait) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            size_t end = unread_.find(kPromptText);
+            if (end != std::string::npos) {
+                *answer = unread_.substr(0, end);
+                unread_.erase(0, end + sizeof(kPromptText) - 1);
+                return true;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                *answer = unread_;
+                return false;
+            }
+            pollfd fd = {output_, POLLIN, 0};
+            if (poll(&fd, 1, static_cast<int>(left.count())) > 0) {
+                char buffer[4096];
+                ssize_t n = read(output_, buffer, sizeof(buffer));
+                if (n > 0) unread_.append(buffer, static_cast<size_t>(n));
+            }
+        }
+    }
+    // Sends `line` and returns its answer (what came before its prompt).
+    std::string command(const std::string& line) {
+        send(line);
+        std::string answer;
+        EXPECT_TRUE(nextAnswer(&answer)) << line << ": no answer; so far: " << answer;
+        return answer;
+    }
+
+  private:
+    static constexpr char kPromptText[] = "vistle> ";
+    std::unique_ptr<uikit::Prompt> prompt_;
+    int input_ = -1;
+    int output_ = -1;
+    std::string unread_;
 };
 
 class ScreenE2E : public AppTest {
@@ -257,6 +333,88 @@ TEST_F(ScreenE2E, ConnectFromTheScreenMirrorsTheDeviceAndTheOverlayHidesFiveSeco
     EXPECT_EQ(client().status(), ClientStatusStopped);
     std::string log = LogManager::sharedManager().recentLogs();
     EXPECT_NE(log.find("ADB Status Updated: 127.0.0.1:" + port + " - device"), std::string::npos) << log;
+}
+
+// A prompt command that lets the screen settle just as a connect has
+// reached its device (the run's start is queued): the command is answered
+// at once and the run starts after it, not inside it, where it would hold
+// the command, and every line after it, until the run's end. Commands are
+// then answered while the run starts and while it runs.
+TEST_F(ScreenE2E, APromptCommandIsAnsweredBeforeARunItsWaitMeetsStarts) {
+    devsim::DeviceSimulator* device = startDevice();
+    const std::string port = std::to_string(device->port());
+    pause_at_mirroring_ = false;
+    runApp([&] {
+        onMainWait<bool>([this] {
+            showScreen();
+            return true;
+        });
+        PipePrompt terminal;
+        std::string greeting;
+        ASSERT_TRUE(terminal.nextAnswer(&greeting)) << greeting;
+        EXPECT_EQ(terminal.command("type key:adb-host 127.0.0.1"), "ok\n");
+        EXPECT_EQ(terminal.command("type key:adb-port " + port), "ok\n");
+
+        struct Seen {
+            std::string answer;
+            bool run_began = false;
+        };
+        auto seen = std::make_shared<std::promise<Seen>>();
+        std::future<Seen> result = seen->get_future();
+        const std::string ready = "ADB Status Updated: 127.0.0.1:" + port + " - device";
+        onMain([&, seen] {
+            uikit::Driver driver;
+            std::string error;
+            if (!driver.tap("Connect", &error)) ADD_FAILURE() << error;
+            // Held here, the loop not run, until the connect has queued its
+            // report of the device: the command below meets it, and the
+            // run's start that it queues, in its wait.
+            EXPECT_TRUE(waitUntil([&] {
+                return LogManager::sharedManager().recentLogs().find(ready) != std::string::npos &&
+                       foundation::RunLoop::main().hasQueuedTasks();
+            }, kWait));
+            Seen now;
+            // The overlay covers the form now; a URL handed over lets the
+            // screen settle all the same.
+            now.answer = terminal.prompt().execute("open-url https://example.invalid/");
+            now.run_began = client().isRunActive() || !serverStarts(device).empty();
+            seen->set_value(now);
+        });
+        // The command has its answer before the run connects; one that holds
+        // the run is let go by ending the run.
+        bool mirroring = false;
+        waitUntil([&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            mirroring = mirroring_since_.has_value();
+            return mirroring || result.wait_for(0s) == std::future_status::ready;
+        }, kWait);
+        if (result.wait_for(0s) != std::future_status::ready) {
+            ADD_FAILURE() << (mirroring ? "the run runs inside the command" : "the command has no answer");
+            onMain([] { VistleClient::sharedClient().stopVistle(); });
+        }
+        Seen command = result.get();
+        EXPECT_EQ(command.answer, "not handled\n");
+        EXPECT_FALSE(command.run_began) << "the run began inside the command";
+
+        // While the run starts (it begins right after that command) ...
+        std::string screen = terminal.command("dump");
+        EXPECT_NE(screen.find("@0 "), std::string::npos) << screen;
+        EXPECT_TRUE(client().isRunActive()) << "answered after the run";
+        // ... and while it runs.
+        ASSERT_TRUE(waitUntil([&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return mirroring_since_.has_value();
+        }, kWait));
+        for (int i = 0; i < 3; ++i) {
+            screen = terminal.command("dump");
+            EXPECT_NE(screen.find("@0 "), std::string::npos) << screen;
+        }
+        EXPECT_TRUE(client().isRunActive()) << "answered after the run";
+        EXPECT_EQ(serverStarts(device).size(), 1u);
+
+        onMain([] { VistleClient::sharedClient().stopVistle(); });
+        ASSERT_TRUE(waitUntil([this] { return !client().isRunActive(); }, kWait));
+    });
 }
 
 // How a person ends a run: the menu bar's Stop, or the mirror window's close.
