@@ -38,6 +38,14 @@ std::string endReason(int result, const ClientOptionList& options) {
 }  // namespace
 
 void VistleClient::startWithOptions(ClientOptionList options) {
+    if (run_active_) {
+        // A start posted while a run is still on the stack (its teardown, or a
+        // nested wait): a second run inside the first would re-initialise the
+        // first run's components and drop its pending events.
+        Log("A mirroring run is still active: the new run starts once it has returned");
+        deferred_start_ = std::move(options);
+        return;
+    }
     if (foundation::RunLoop::main().isNested()) {
         // Asked from inside another task's wait (a prompt command letting the
         // screen settle, a stop loop): the run would hold that task, and what
@@ -45,14 +53,6 @@ void VistleClient::startWithOptions(ClientOptionList options) {
         // unless a cancel drops it first.
         deferred_start_ = std::move(options);
         foundation::RunLoop::main().postOutermost([this] { startDeferred(); });
-        return;
-    }
-    if (run_active_) {
-        // A start posted while a run is still on the stack (its teardown, or a
-        // nested wait): a second run inside the first would re-initialise the
-        // first run's components and drop its pending events.
-        Log("A mirroring run is still active: the new run starts once it has returned");
-        deferred_start_ = std::move(options);
         return;
     }
     run_active_ = true;
