@@ -1,7 +1,9 @@
 // The ADB-mode screen used as a person uses it, against a simulated device:
 // host and port typed, Connect tapped; the progress overlay goes through its
 // texts, the device is mirrored onto the display layer, and the overlay
-// hides five seconds after the mirroring started, on a manual clock.
+// hides five seconds after the mirroring started, on a manual clock, or
+// with a run that ends sooner. The terminal prompt beside it: a command is
+// never held by a run, and commands are answered while a run starts and runs.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
