@@ -34,6 +34,9 @@ const char kVistleIssuePage[] = "https://github.com/vistle-app/vistle/issues";
 
 namespace {
 
+// How long the overlay tells that a mirroring run has started.
+constexpr double kRunOverlaySeconds = 5;
+
 const char* styleNameOf(long long style) {
     switch (style) {
         case 1: return "Light";
@@ -162,39 +165,51 @@ void ::ViewController::setupEvents() {
 void ::ViewController::setupClient() {
     std::weak_ptr<::ViewController> weak = std::static_pointer_cast<::ViewController>(sharedController());
     VistleClient& client = VistleClient::sharedClient();
-    auto onMain = [weak](std::function<void(::ViewController&)> work) {
-        foundation::performOnMain([weak, work] {
-            if (auto screen = weak.lock()) work(*screen);
-        });
+    using foundation::MainHop;
+    auto onMain = [weak](std::function<void(::ViewController&)> work, MainHop hop) {
+        foundation::performOnMainWith<::ViewController>(weak, std::move(work), hop);
     };
-    auto atOnce = [weak](std::function<void(::ViewController&)> work) {
-        onMainAtOnce([weak, work] {
-            if (auto screen = weak.lock()) work(*screen);
-        });
-    };
-    client.setOnADBConnecting([atOnce](const std::string&) {
-        atOnce([](::ViewController& screen) { screen.showHUDWith("ADB\n🌐 Connecting.."); });
+    client.setOnADBConnecting([onMain](const std::string&) {
+        onMain([](::ViewController& screen) { screen.showHUDWith("ADB\n🌐 Connecting.."); }, MainHop::AtOnce);
     });
-    client.setOnADBConnected([atOnce](const std::string&) {
-        atOnce([](::ViewController& screen) { screen.showHUDWith("ADB\n✅ Connected!"); });
+    client.setOnADBConnected([onMain](const std::string&) {
+        onMain([](::ViewController& screen) { screen.showHUDWith("ADB\n✅ Connected!"); }, MainHop::AtOnce);
     });
     showRunAlertsOn(weak);
-    client.setOnVistleConnected([onMain, weak] {
-        onMain([weak](::ViewController& screen) {
+    client.setOnVistleConnected([onMain] {
+        onMain([](::ViewController& screen) {
             // The news comes through the main queue: a run that has ended
             // meanwhile is no success to show.
             if (VistleClient::sharedClient().status() != ClientStatusConnected) {
                 Log("-> The mirroring run ended before its start could be shown");
                 return;
             }
-            screen.showHUDWith("Vistle\n✅ Connected!");
-            foundation::RunLoop::main().postAfter(5, [weak] {
-                auto later = weak.lock();
-                if (!later) return;
-                if (auto hud = ProgressHUD::HUDForView(later->view().get())) hud->hideAnimated(true);
-            });
-        });
+            screen.showRunOverlay();
+        }, MainHop::Queued);
     });
+    // Also when the run ended within its overlay's time: the overlay would
+    // stay over the form and take its clicks.
+    client.setOnVistleDisconnected([onMain] {
+        onMain([](::ViewController& screen) { screen.hideRunOverlay(); }, MainHop::Queued);
+    });
+}
+
+void ::ViewController::showRunOverlay() {
+    showHUDWith("Vistle\n✅ Connected!");
+    run_overlay_ = hud_shown_;
+    std::weak_ptr<::ViewController> weak = std::static_pointer_cast<::ViewController>(sharedController());
+    foundation::RunLoop::main().postAfter(kRunOverlaySeconds, [weak, shown = run_overlay_] {
+        auto screen = weak.lock();
+        if (screen && screen->run_overlay_ == shown) screen->hideRunOverlay();
+    });
+}
+
+void ::ViewController::hideRunOverlay() {
+    // Only while the overlay still tells of the run: a connect begun since
+    // shows its own progress in it.
+    if (run_overlay_ == 0 || run_overlay_ != hud_shown_) return;
+    run_overlay_ = 0;
+    if (auto hud = ProgressHUD::HUDForView(view().get())) hud->hideAnimated(true);
 }
 
 void ::ViewController::showAlert(const std::string& message) {
@@ -202,6 +217,7 @@ void ::ViewController::showAlert(const std::string& message) {
 }
 
 void ::ViewController::showHUDWith(const std::string& message) {
+    ++hud_shown_;
     std::shared_ptr<ProgressHUD> hud = ProgressHUD::HUDForView(view().get());
     if (!hud) {
         hud = ProgressHUD::showHUDAddedTo(view().get(), true);

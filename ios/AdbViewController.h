@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stdint.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +31,10 @@ class ViewController : public uikit::ViewController, public uikit::TextFieldDele
     void setupClient();
     void showAlert(const std::string& message);
     void showHUDWith(const std::string& message);
+    // The overlay that tells of a mirroring run's start; it goes after a
+    // while, or with the run.
+    void showRunOverlay();
+    void hideRunOverlay();
     void stopEditing();
     void stop();
     void start();
@@ -61,6 +67,10 @@ class ViewController : public uikit::ViewController, public uikit::TextFieldDele
     std::weak_ptr<uikit::View> editing_text_;
     foundation::NotificationCenter::ObserverId did_show_ = 0;
     foundation::NotificationCenter::ObserverId will_hide_ = 0;
+    // Counts the overlay's texts; run_overlay_ is the count of the run's own
+    // text, 0 when it is not shown.
+    uint64_t hud_shown_ = 0;
+    uint64_t run_overlay_ = 0;
 };
 
 // The project's web page and its issue page.

@@ -30,31 +30,30 @@ void tell(ViewController& screen, const std::string& message, Progress progress)
 }  // namespace
 
 void showRunAlertsOn(const std::weak_ptr<ViewController>& screen) {
-    // The run's reports come from the client's threads.
-    auto onMain = [screen](std::string message) {
-        foundation::performOnMain([screen, message] {
-            if (auto shown = screen.lock()) tell(*shown, message, Progress::Hide);
-        });
-    };
-    // The connect request's reports come on the main thread, in the task that
-    // found the request still standing: they are told at once, so that a
+    // The run's reports come from the client's threads and hop to the main
+    // queue; the connect request's come on the main thread, in the task that
+    // found the request still standing, and are told at once, so that a
     // cancel can't come in between.
-    auto atOnce = [screen](std::string message, Progress progress) {
-        onMainAtOnce([screen, message, progress] {
-            if (auto shown = screen.lock()) tell(*shown, message, progress);
-        });
+    auto tellOnMain = [screen](std::string message, Progress progress, foundation::MainHop hop) {
+        foundation::performOnMainWith<ViewController>(
+                screen, [message, progress](ViewController& shown) { tell(shown, message, progress); }, hop);
     };
     VistleClient& client = VistleClient::sharedClient();
-    client.setOnADBConnectFailed([atOnce](const std::string&, const std::string& output) {
-        atOnce("ADB Connect Failed:\n" + output, Progress::Hide);
+    client.setOnADBConnectFailed([tellOnMain](const std::string&, const std::string& output) {
+        tellOnMain("ADB Connect Failed:\n" + output, Progress::Hide, foundation::MainHop::AtOnce);
     });
-    client.setOnADBUnauthorized([atOnce](const std::string& serial) {
+    client.setOnADBUnauthorized([tellOnMain](const std::string& serial) {
         // The connect goes on while the person accepts on the device: its
         // progress (and its cancel) stays.
-        atOnce("Device [" + serial + "] connected, but unauthorized. Please accept authorization on your device.",
-               Progress::Keep);
+        tellOnMain("Device [" + serial + "] connected, but unauthorized. Please accept authorization on your device.",
+                   Progress::Keep, foundation::MainHop::AtOnce);
     });
-    client.setOnOptionRefused([atOnce](const std::string& message) { atOnce(message, Progress::Hide); });
-    client.setOnVistleConnectFailed([onMain] { onMain(L("Start Vistle Failed")); });
-    client.setOnVistleEnded([onMain](const std::string& reason) { onMain(reason); });
+    client.setOnVistleConnectFailed(
+            [tellOnMain] { tellOnMain(L("Start Vistle Failed"), Progress::Hide, foundation::MainHop::Queued); });
+    client.setOnVistleEnded([tellOnMain](const std::string& reason) {
+        tellOnMain(reason, Progress::Hide, foundation::MainHop::Queued);
+    });
+    client.setOnOptionRefused([tellOnMain](const std::string& message) {
+        tellOnMain(message, Progress::Hide, foundation::MainHop::AtOnce);
+    });
 }

@@ -91,14 +91,6 @@ int VistleClient::executeWith(const AdbCommandLine& commandLine, const std::vect
     return code;
 }
 
-void onMainAtOnce(std::function<void()> task) {
-    if (foundation::RunLoop::isMainThread()) {
-        task();
-    } else {
-        foundation::performOnMain(std::move(task));
-    }
-}
-
 void VistleClient::sendKeycodeEvent(SDL_Scancode scancode, SDL_Keycode keycode, uint16_t keymod) {
     for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
         SDL_Event event;

@@ -11,7 +11,8 @@
 // screen hops to the main queue before it touches its views. The connect
 // request's (connecting, connected, unauthorized, connect failed) arrive on
 // the main thread, and only while the request stands (not cancelled, not
-// replaced): a screen acts on them at once (onMainAtOnce). Every callback
+// replaced): a screen acts on them at once (foundation::MainHop::AtOnce), as
+// a hop to a later task would let a cancel come in between. Every callback
 // slot and shared text is guarded; a callback is copied under its lock and
 // called outside it.
 
@@ -181,7 +182,9 @@ class VistleClient {
     // "disconnect" of host:port, or of every device when `host` is empty.
     void adbDisconnect(const std::string& host, const std::string& port);
     void onADBStatusChanged(const std::string& serial, const std::string& state, const ClientOptionList& options);
-    // One mirroring run; main thread; returns when the run has ended.
+    // One mirroring run; main thread; returns when the run has ended. Asked
+    // inside another task's wait, or while a run is on, it starts later, from
+    // the app's own loop (a cancel drops it meanwhile).
     void startWithOptions(ClientOptionList options);
     // The options a run gets: with power saving, "max-fps" 30 goes last.
     ClientOptionList optionsForRun(const ClientOptionList& options) const;
@@ -211,6 +214,8 @@ class VistleClient {
     VistleClient& operator=(const VistleClient&) = delete;
 
     void installHookForwarders();
+    // Starts the run that waits in deferred_start_, if one still does.
+    void startDeferred();
     // The request in flight; a new one when there is none or it was cancelled
     // (a sequence or a state reaction run on its own, as the tests do).
     std::shared_ptr<ConnectAttempt> currentAttempt();
@@ -273,12 +278,6 @@ class VistleClient {
     // Between "did become active" and "will resign active" (main thread).
     std::atomic<bool> app_active_{false};
 };
-
-// Runs `task` now on the main thread, or posts it there from another
-// thread. The screens take the connect request's reports so: the controller
-// calls them on the main thread, right after it found the request still
-// standing, and a hop to a later task would let a cancel come in between.
-void onMainAtOnce(std::function<void()> task);
 
 // Reads text as the platform's boolean reading does: leading white space,
 // then an optional sign and zeros, then "Y", "y", "T", "t" or a digit 1-9

@@ -46,6 +46,15 @@ void VistleClient::startWithOptions(ClientOptionList options) {
         deferred_start_ = std::move(options);
         return;
     }
+    if (foundation::RunLoop::main().isNested()) {
+        // Asked from inside another task's wait (a prompt command letting the
+        // screen settle, a stop loop): the run would hold that task, and what
+        // waits for it, until its end. It starts from the app's own loop,
+        // unless a cancel drops it first.
+        deferred_start_ = std::move(options);
+        foundation::RunLoop::main().postOutermost([this] { startDeferred(); });
+        return;
+    }
     run_active_ = true;
 
     options = optionsForRun(options);
@@ -122,10 +131,17 @@ void VistleClient::startWithOptions(ClientOptionList options) {
 
     run_active_ = false;
     if (deferred_start_) {
-        ClientOptionList next = std::move(*deferred_start_);
-        deferred_start_.reset();
-        foundation::performOnMain([this, next] { startWithOptions(next); });
+        foundation::RunLoop::main().postOutermost([this] { startDeferred(); });
     }
+}
+
+void VistleClient::startDeferred() {
+    if (!deferred_start_) {
+        return;  // cancelled, or started by an earlier call
+    }
+    ClientOptionList next = std::move(*deferred_start_);
+    deferred_start_.reset();
+    startWithOptions(std::move(next));
 }
 
 ClientOptionList VistleClient::optionsForRun(const ClientOptionList& options) const {

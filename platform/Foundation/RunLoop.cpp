@@ -74,12 +74,25 @@ std::shared_ptr<Clock> RunLoop::clock() const {
 }
 
 void RunLoop::post(Task task) {
+    enqueue(std::move(task), false);
+}
+
+void RunLoop::postOutermost(Task task) {
+    enqueue(std::move(task), true);
+}
+
+void RunLoop::enqueue(Task task, bool outermostOnly) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        tasks_.push_back({next_sequence_++, std::move(task)});
+        tasks_.push_back({next_sequence_++, std::move(task), outermostOnly});
         wake_.notify_all();
     }
     wakeExternal();
+}
+
+bool RunLoop::isNested() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return runs_.size() > 1;
 }
 
 RunLoop::TimerId RunLoop::postAfter(double seconds, Task task, const std::string& mode) {
@@ -179,18 +192,29 @@ bool RunLoop::fireDueTimers(std::unique_lock<std::mutex>& lock, const std::strin
     }
 }
 
+std::deque<RunLoop::QueuedTask>::iterator RunLoop::nextRunnableTask() {
+    const bool outermost = runs_.size() <= 1;
+    return std::find_if(tasks_.begin(), tasks_.end(),
+                        [outermost](const QueuedTask& queued) { return outermost || !queued.outermost_only; });
+}
+
 bool RunLoop::runQueuedTasks(std::unique_lock<std::mutex>& lock) {
     // Only the tasks queued when the pass began: tasks that post tasks must
     // not starve the run's other checks.
     const uint64_t queued_before_pass = next_sequence_;
     bool ran = false;
-    while (!tasks_.empty() && tasks_.front().sequence < queued_before_pass) {
-        Task task = std::move(tasks_.front().task);
-        tasks_.pop_front();
+    for (;;) {
+        // Looked up again after every task: one that runs the loop itself
+        // may have taken queued tasks meanwhile.
+        auto next = nextRunnableTask();
+        if (next == tasks_.end() || next->sequence >= queued_before_pass) {
+            return ran;
+        }
+        Task task = std::move(next->task);
+        tasks_.erase(next);
         runUnlocked(lock, task);
         ran = true;
     }
-    return ran;
 }
 
 RunLoopResult RunLoop::runInMode(const std::string& mode, double seconds, bool returnAfterSourceHandled) {
@@ -237,7 +261,7 @@ RunLoopResult RunLoop::runInMode(const std::string& mode, double seconds, bool r
         if (!has_task_source && !hasTimers(mode)) {
             return RunLoopResult::Finished;
         }
-        if (has_task_source && !tasks_.empty()) {
+        if (has_task_source && nextRunnableTask() != tasks_.end()) {
             continue;
         }
         std::shared_ptr<Clock> clock = clock_;  // kept alive across the wait
@@ -264,6 +288,14 @@ bool RunLoop::hasQueuedTasks() const {
 
 void performOnMain(RunLoop::Task task) {
     RunLoop::main().post(std::move(task));
+}
+
+void performOnMainAtOnce(RunLoop::Task task) {
+    if (RunLoop::isMainThread()) {
+        task();
+    } else {
+        performOnMain(std::move(task));
+    }
 }
 
 }  // namespace foundation

@@ -48,6 +48,19 @@ class RunLoop {
     // tasks queued before it. Any thread; never runs the task inline.
     void post(Task task);
 
+    // As post, but the task runs only in a pass of an outermost run, one
+    // that no task of this loop is inside (the application's own loop), and
+    // waits in its place meanwhile. For work that holds the main thread for
+    // long and runs this loop itself (a mirroring run): begun inside another
+    // task's wait (a command that lets the screen settle, a stop loop), that
+    // task could not return before the work ends. Any thread.
+    void postOutermost(Task task);
+
+    // True while the calling code runs inside a run that a task of this loop
+    // began: a task started there would not let that task return until it
+    // ends. Main thread.
+    bool isNested() const;
+
     // Runs `task` once, in a pass of a run in `mode`, when `seconds` have
     // passed on the loop's clock. Timers that are due at the same time run
     // in the order they were added. Any thread.
@@ -86,7 +99,8 @@ class RunLoop {
     // runs. Empty removes it. Main thread.
     void setPassObserver(Task observer);
 
-    // Whether tasks are queued that a pass would run. Any thread.
+    // Whether tasks are queued that a pass of an outermost run would run.
+    // Any thread.
     bool hasQueuedTasks() const;
 
     // Swaps the clock (tests: a ManualClock). Call it before adding timers:
@@ -106,6 +120,7 @@ class RunLoop {
     struct QueuedTask {
         uint64_t sequence;
         Task task;
+        bool outermost_only = false;
     };
     struct ActiveRun {
         bool stopped = false;
@@ -121,6 +136,9 @@ class RunLoop {
     std::map<TimerId, Timer>::iterator nextTimer(const std::string& mode);
     bool fireDueTimers(std::unique_lock<std::mutex>& lock, const std::string& mode, double now);
     bool runQueuedTasks(std::unique_lock<std::mutex>& lock);
+    // The first queued task that a pass of the innermost run may take.
+    std::deque<QueuedTask>::iterator nextRunnableTask();
+    void enqueue(Task task, bool outermostOnly);
     // Calls the external wake handler; mutex_ not held.
     void wakeExternal();
 
@@ -141,5 +159,30 @@ class RunLoop {
 // Queues `task` on the main run loop without waiting for it (also when called
 // on the main thread).
 void performOnMain(RunLoop::Task task);
+
+// Runs `task` now when called on the main thread, else queues it there: for
+// work that must happen in the task that found it due, with nothing (a
+// cancel, say) let in between.
+void performOnMainAtOnce(RunLoop::Task task);
+
+// How a hop to the main thread goes: queued always, or at once when the
+// caller is on the main thread already.
+enum class MainHop { Queued, AtOnce };
+
+// Runs `work` on the main thread with the object `weak` points to, as `hop`
+// says, unless the object is gone by then (a screen closed meanwhile).
+template <class T>
+void performOnMainWith(std::weak_ptr<T> weak, std::function<void(T&)> work, MainHop hop = MainHop::Queued) {
+    RunLoop::Task task = [weak = std::move(weak), work = std::move(work)] {
+        if (std::shared_ptr<T> target = weak.lock()) {
+            work(*target);
+        }
+    };
+    if (hop == MainHop::AtOnce) {
+        performOnMainAtOnce(std::move(task));
+    } else {
+        performOnMain(std::move(task));
+    }
+}
 
 }  // namespace foundation

@@ -136,7 +136,6 @@ struct Prompt::Shared {
     std::deque<std::optional<std::string>> queue;
     bool busy = false;
     bool retry_posted = false;
-    std::function<bool()> may_nest;
     // Main thread only: the notification observer of holdUntil, 0 when none.
     foundation::NotificationCenter::ObserverId hold_observer = 0;
     Driver driver;
@@ -228,15 +227,13 @@ void Prompt::start() {
             pending.append(buffer, static_cast<size_t>(n));
             size_t newline;
             while ((newline = pending.find('\n')) != std::string::npos) {
-                std::string line = pending.substr(0, newline);
+                takeLine(*raw, weak, pending.substr(0, newline));
                 pending.erase(0, newline + 1);
-                std::lock_guard<std::mutex> lock(raw->held_mutex);
-                if (raw->ready) {
-                    post(weak, line);
-                } else {
-                    raw->held.push_back(line);
-                }
             }
+        }
+        // A last line that the input ended without a line break after.
+        if (!pending.empty()) {
+            takeLine(*raw, weak, pending);
         }
         // The input ended: as "quit", after the lines before it.
         std::lock_guard<std::mutex> lock(raw->held_mutex);
@@ -246,6 +243,15 @@ void Prompt::start() {
             raw->input_ended = true;
         }
     });
+}
+
+void Prompt::takeLine(Shared& shared, const std::weak_ptr<Shared>& weak, const std::string& line) {
+    std::lock_guard<std::mutex> lock(shared.held_mutex);
+    if (shared.ready) {
+        post(weak, line);
+    } else {
+        shared.held.push_back(line);
+    }
 }
 
 void Prompt::postEndOfInput(const std::weak_ptr<Shared>& weak) {
@@ -280,9 +286,8 @@ void Prompt::drain(const std::weak_ptr<Shared>& weak) {
     }
     // A command's own waiting runs the main loop, which would run the next
     // line in the middle of it (a tap between a field's focus and its text).
-    // The next waits for it, unless the app says that what runs now may take
-    // commands (a mirroring run that started inside the command).
-    if (shared->busy && !(shared->may_nest && shared->may_nest())) {
+    // The next waits for it.
+    if (shared->busy) {
         if (!shared->retry_posted) {
             shared->retry_posted = true;
             foundation::RunLoop::main().postAfter(kNestedRetryInterval, [weak] {
@@ -294,7 +299,6 @@ void Prompt::drain(const std::weak_ptr<Shared>& weak) {
         }
         return;
     }
-    bool outer = shared->busy;
     shared->busy = true;
     while (!shared->queue.empty()) {
         std::optional<std::string> next = shared->queue.front();
@@ -308,11 +312,7 @@ void Prompt::drain(const std::weak_ptr<Shared>& weak) {
         bool quitting = splitFirstWord(line, &rest) == "quit";
         writeAll(shared->out, executeIn(*shared, line) + (quitting ? "" : kPromptText));
     }
-    shared->busy = outer;
-}
-
-void Prompt::setNestingAllowed(std::function<bool()> allowed) {
-    shared_->may_nest = std::move(allowed);
+    shared->busy = false;
 }
 
 void Prompt::setReady(bool ready) {

@@ -25,8 +25,10 @@ namespace uikit {
 // (line breaks written "\n" and backslashes "\\", as the dump writes them);
 // an alert that comes up between commands is told as well (looked for twice
 // a second).
-// Alerts stay until answered. Commands run on the main run loop; the
-// terminal is read on a thread of the prompt's own.
+// Alerts stay until answered. Commands run on the main run loop, one after
+// another, never inside another command's wait; the terminal is read on a
+// thread of the prompt's own. A last line without a line break at the end of
+// the input runs as well.
 class Prompt {
   public:
     // Keeps copies of the two descriptors, made now: call it before standard
@@ -50,10 +52,6 @@ class Prompt {
     // once what that post brings about has run; the observer goes with that
     // first post.
     void holdUntil(const std::string& notification);
-    // Lines run one after another, never inside another command's wait;
-    // `allowed` (main thread) may let them in there all the same, while the
-    // app does something that takes commands (a mirroring run).
-    void setNestingAllowed(std::function<bool()> allowed);
     // Stops reading; commands already queued still run.
     void stop();
 
@@ -70,6 +68,8 @@ class Prompt {
     // `line` none: the end of the input.
     static void post(const std::weak_ptr<Shared>& weak, const std::optional<std::string>& line);
     static void postEndOfInput(const std::weak_ptr<Shared>& weak);
+    // A line read (reader thread): posted, or held while not ready.
+    static void takeLine(Shared& shared, const std::weak_ptr<Shared>& weak, const std::string& line);
     static void drain(const std::weak_ptr<Shared>& weak);
     static void endOfInput(Shared& shared);
 

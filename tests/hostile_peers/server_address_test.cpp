@@ -5,7 +5,6 @@
 // starting its own server on 127.0.0.1.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -26,6 +25,7 @@
 
 #include "../client_cli/child_process.h"
 #include "hostile_peer_support.h"
+#include "support/as_nobody.h"
 #include "support/isolated_child.h"
 #include "support/own_adb_environment.h"
 #include "support/temp_home.h"
@@ -119,10 +119,7 @@ class Squatter {
                     _exit(104);
                 }
             }
-            if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-                setresuid(kNobody, kNobody, kNobody) != 0) {
-                _exit(100);
-            }
+            if (!become_nobody()) _exit(100);
             Serve(port, addresses, ready[1]);
         }
         close(ready[1]);

@@ -184,6 +184,65 @@ TEST(RunLoopTest, NestedRunsStopOnlyTheInnermost) {
     EXPECT_EQ(events, (std::vector<std::string>{"outer task begins", "inner task", "outer task ends"}));
 }
 
+// A task that must not run inside another task's wait (a mirroring run)
+// waits while the runs that take tasks are nested, and the tasks after it go
+// on; the outermost run takes it.
+TEST(RunLoopTest, AnOutermostTaskWaitsOutNestedRunsAndKeepsItsPlace) {
+    RunLoop& loop = RunLoop::main();
+    useManualClock();
+    std::vector<std::string> events;
+    bool nested_inside = false;
+    loop.post([&] {
+        events.push_back("command begins");
+        loop.postOutermost([&] { events.push_back("outermost"); });
+        loop.post([&] {
+            events.push_back("after it");
+            nested_inside = loop.isNested();
+        });
+        // The command lets the screen settle: passes of 0 s until quiet.
+        for (int quiet = 0; quiet < 2;) {
+            quiet = loop.runInMode(kRunLoopDefaultMode, 0, true) == RunLoopResult::HandledSource ? 0 : quiet + 1;
+        }
+        // A nested run with only that task queued handles no source.
+        EXPECT_EQ(loop.runInMode(kRunLoopDefaultMode, 0, false), RunLoopResult::TimedOut);
+        events.push_back("command ends");
+    });
+    EXPECT_FALSE(loop.isNested());
+    EXPECT_EQ(loop.runInMode(kRunLoopDefaultMode, 0, false), RunLoopResult::TimedOut);
+    EXPECT_TRUE(nested_inside);
+    EXPECT_EQ(events, (std::vector<std::string>{"command begins", "after it", "command ends"}));
+    EXPECT_TRUE(loop.hasQueuedTasks()) << "the outermost task counts as queued for the outermost run";
+    EXPECT_EQ(loop.runInMode(kRunLoopDefaultMode, 0, true), RunLoopResult::HandledSource);
+    EXPECT_EQ(events.back(), "outermost");
+    EXPECT_FALSE(loop.hasQueuedTasks());
+}
+
+// The pair through which screens take news: at once on the main thread,
+// queued from elsewhere; and with a weakly held screen, nothing once it is gone.
+TEST(RunLoopTest, MainHopsRunAtOnceOrQueuedAndSkipAGoneTarget) {
+    RunLoop& loop = RunLoop::main();
+    useManualClock();
+    auto screen = std::make_shared<std::vector<std::string>>();
+    std::weak_ptr<std::vector<std::string>> weak = screen;
+    auto note = [](std::string text) {
+        return std::function<void(std::vector<std::string>&)>([text](std::vector<std::string>& s) { s.push_back(text); });
+    };
+    foundation::performOnMainWith(weak, note("at once"), foundation::MainHop::AtOnce);
+    foundation::performOnMainWith(weak, note("queued"));
+    EXPECT_EQ(*screen, (std::vector<std::string>{"at once"}));
+    std::thread([&] { foundation::performOnMainWith(weak, note("from a thread"), foundation::MainHop::AtOnce); })
+            .join();
+    EXPECT_EQ(*screen, (std::vector<std::string>{"at once"}));
+    loop.runInMode(kRunLoopDefaultMode, 0, false);
+    EXPECT_EQ(*screen, (std::vector<std::string>{"at once", "queued", "from a thread"}));
+
+    foundation::performOnMainWith(weak, note("too late"));
+    std::vector<std::string> seen = *screen;
+    screen.reset();
+    EXPECT_EQ(loop.runInMode(kRunLoopDefaultMode, 0, true), RunLoopResult::HandledSource);
+    EXPECT_EQ(seen.size(), 3u);
+}
+
 TEST(RunLoopTest, AStopLoopInsideAnEventLoopInsideAMainQueueTask) {
     // A main-queue task runs a mirroring run's event loop of short runs; a
     // timer in it (a tap on the menu bar) starts a stop loop of 0.01 s runs

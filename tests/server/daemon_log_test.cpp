@@ -19,13 +19,13 @@
 
 #include "adb_utils.h"
 #include "client/adb_server.h"
+#include "support/as_nobody.h"
 #include "support/own_adb_environment.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
 
 // What is at the log file's name before the server starts.
 enum class Planted { kNothing, kOwnFile, kLinkToOwnFile, kAnotherUsersFile, kSecondName, kFifo };
@@ -67,7 +67,7 @@ std::string plant(Planted planted, const std::string& folder, const std::string&
             return other;
         case Planted::kAnotherUsersFile:
             EXPECT_TRUE(android::base::WriteStringToFile(content, log_path));
-            EXPECT_EQ(0, chown(log_path.c_str(), kNobody, kNobody));
+            EXPECT_EQ(0, chown(log_path.c_str(), kNobodyUid, kNobodyGid));
             EXPECT_EQ(0, chmod(log_path.c_str(), 0666));
             return log_path;
         case Planted::kSecondName:

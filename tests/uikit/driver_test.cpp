@@ -339,6 +339,30 @@ TEST_F(PromptPipesTest, ANulLineIsNoEndOfInput) {
     EXPECT_EQ(quits_, 1);
 }
 
+// Input that ends without a line break after its last line (a script piped
+// in, "printf dump"): that line runs, then the end quits; also when the
+// lines are held until the app is ready (parameter).
+class PromptLastLineTest : public PromptPipesTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(PromptLastLineTest, ALastLineWithoutALineBreakRuns) {
+    const bool held = GetParam();
+    if (held) prompt_->setReady(false);
+    prompt_->start();
+    write("dump");
+    endInput();
+    std::string before = run();
+    if (held) {
+        EXPECT_EQ(before.find("@0 "), std::string::npos) << before;
+        EXPECT_EQ(quits_, 0);
+        prompt_->setReady(true);
+    }
+    std::string text = before + run();
+    EXPECT_NE(text.find("@0 "), std::string::npos) << text;
+    EXPECT_EQ(quits_, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadyOrHeld, PromptLastLineTest, testing::Bool());
+
 TEST(PromptWordsTest, SplitsQuotedAndPlainWords) {
     std::string rest;
     EXPECT_EQ(splitFirstWord("type key:adb-host 10.0.0.5", &rest), "type");

@@ -172,8 +172,6 @@ int main(int argc, char** argv) {
         // Commands wait for the launch to end (the app active, its screens
         // built); they would act on screens that the start-up replaces.
         prompt->holdUntil(UIApplicationDidBecomeActiveNotification);
-        // A mirroring run started inside a command (its wait) takes commands.
-        prompt->setNestingAllowed([] { return VistleClient::sharedClient().isRunActive(); });
         prompt->start();
     }
     detachStandardInput();
