@@ -20,6 +20,8 @@
 #include "UIKit/Renderer.h"
 #include "UIKit/TextField.h"
 #include "UIKit/Window.h"
+#include "support/ink.h"
+#include "support/long_log_lines.h"
 #include "support/pixel_contrast.h"
 #include "support/temp_dir.h"
 
@@ -27,36 +29,9 @@ using namespace uikit;
 
 namespace {
 
-// Lines as the app logs them, most of them wider than the screen: words,
-// numbers, and paths and hex that wrap inside a word.
-void appendLongLines(const std::string& path, size_t bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    for (size_t written = 0, i = 0; written < bytes; ++i) {
-        std::string line = "2026-12-15 15:40:19.352 vistle[677:680] adb connect code: " + std::to_string(i) +
-                           ", message: connected to 192.168.1.20:5555, pushing "
-                           "/data/local/tmp/vistle-server-v3.1.4.jar (" +
-                           std::to_string(i * 37) + " bytes) then listing devices with their transport ids ";
-        if (i % 3 == 0) {
-            line += std::string(120, 'f') + " ";  // one word wider than a line
-        }
-        line += "done\n";
-        out << line;
-        written += line.size();
-    }
-}
-
-// The lowest row (in points) of `surface` that holds pixels clearly unlike
-// `background`, at or above `bottom`; -1 when there is none.
-int lowestInk(SDL_Surface* surface, int bottom, const RgbPixel& background) {
-    for (int y = std::min(surface->h, bottom) - 1; y >= 0; --y) {
-        for (int x = 0; x < surface->w; ++x) {
-            RgbPixel p = surfacePixel(surface, x, y);
-            if (std::abs(p.r - background.r) + std::abs(p.g - background.g) + std::abs(p.b - background.b) > 90) {
-                return y;
-            }
-        }
-    }
-    return -1;
+// A picture of a rendered surface.
+PixelGrid<RgbPixel> gridOf(SDL_Surface* surface) {
+    return {surface->w, surface->h, [surface](int x, int y) { return surfacePixel(surface, x, y); }};
 }
 
 // The text view as drawn shows the log's end: text reaches down to its last
@@ -70,11 +45,11 @@ void expectTextAtTheTail(TextView& view) {
     const double line = view.font().lineHeight();
     const std::string state = "offset " + std::to_string(view.contentOffset().y) + ", content " +
                               std::to_string(view.contentSize().height);
-    int y = lowestInk(surface, surface->h, background);
+    int y = lowestInkRow(gridOf(surface), surface->h, background);
     EXPECT_GE(y, surface->h - TextView::kVerticalInset - 2 * line) << "the newest lines are not in view: " << state;
     int bands = 0;
     while (y >= 0 && y > 2 * line) {
-        int above = lowestInk(surface, static_cast<int>(y - line), background);
+        int above = lowestInkRow(gridOf(surface), static_cast<int>(y - line), background);
         EXPECT_GE(above, y - 2 * line) << "no text in the line band above row " << y << ": " << state;
         if (above < 0) break;
         y = above;
@@ -183,7 +158,7 @@ TEST(LogsScreenTest, ALongLogOfWrappingLinesOpensAtItsNewestLinesInBothStyles) {
     for (int style : {1, 2}) {
         SCOPED_TRACE(style == 1 ? "light" : "dark");
         foundation::UserDefaults::standard().setInteger(style, "savedUserInterfaceStyle");
-        appendLongLines(path, 29 * 1024);
+        appendLongLogLines(path, 29 * 1024);
         auto screen = std::make_shared<LogsViewController>();
         auto window = Window::create();
         window->setRootViewController(std::make_shared<NavigationController>(screen));
@@ -195,7 +170,7 @@ TEST(LogsScreenTest, ALongLogOfWrappingLinesOpensAtItsNewestLinesInBothStyles) {
         ASSERT_GT(text_view->text().size(), 29u * 1024);
         EXPECT_NO_FATAL_FAILURE(expectTextAtTheTail(*text_view));
 
-        appendLongLines(path, 4 * 1024);
+        appendLongLogLines(path, 4 * 1024);
         screen->navigationItem().rightBarButtonItem()->perform();
         driver.layout();
         EXPECT_NO_FATAL_FAILURE(expectTextAtTheTail(*text_view));
@@ -212,10 +187,6 @@ std::shared_ptr<T> findView(const std::shared_ptr<View>& view) {
         if (auto found = findView<T>(child)) return found;
     }
     return nullptr;
-}
-
-bool isInk(const RgbPixel& p, const RgbPixel& background) {
-    return std::abs(p.r - background.r) + std::abs(p.g - background.g) + std::abs(p.b - background.b) > 90;
 }
 
 }  // namespace
@@ -273,13 +244,11 @@ TEST(LogsScreenTest, TheShareSheetStartsAtALineAndIsDrawnClean) {
 
     // The preview's bottom margin: no tips of a line below the last one.
     Rect shown = preview->convertRect(preview->bounds(), nullptr);
-    int stray = 0;
-    for (int y = px(shown.maxY() - TextView::kVerticalInset) + 1; y < px(shown.maxY()); ++y) {
-        for (int x = px(shown.minX()); x < px(shown.maxX()); ++x) stray += isInk(surfacePixel(surface, x, y), background);
-    }
-    EXPECT_EQ(0, stray) << "pixels drawn in the preview's bottom margin";
+    EXPECT_FALSE(inkInPixels(gridOf(surface), px(shown.minX()), px(shown.maxX()),
+                             px(shown.maxY() - TextView::kVerticalInset) + 1, px(shown.maxY()), background))
+            << "pixels drawn in the preview's bottom margin";
     // ... while its text reaches down to its last line.
-    int lowest = lowestInk(surface, px(shown.maxY() - TextView::kVerticalInset) + 1, background);
+    int lowest = lowestInkRow(gridOf(surface), px(shown.maxY() - TextView::kVerticalInset) + 1, background);
     EXPECT_GT(lowest, px(shown.maxY() - TextView::kVerticalInset - preview->font().lineHeight()));
 
     // The field's placeholder starts inside its border, not against it.
