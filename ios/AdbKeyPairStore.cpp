@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "AdbKeyFiles.h"
+#include "AdbKeyPairCheck.h"
 #include "Foundation/FileSystem.h"
 #include "Foundation/Log.h"
 #include "Utf8Text.h"
@@ -50,6 +51,12 @@ AdbKeyPairStore::Loaded AdbKeyPairStore::loadADBPubKey() const {
 }
 
 std::string AdbKeyPairStore::saveADBKey(const std::string& keyText, const std::string& pubKeyText) const {
+    // A pair the adb server cannot use would replace the working one and
+    // leave every paired device unauthorized after the restart.
+    if (std::optional<std::string> problem = AdbKeyPairCheck::problemWith(keyText, pubKeyText)) {
+        Log("Saving ADB Key refused: %s", problem->c_str());
+        return kNotSavedMessage + *problem + ".";
+    }
     std::string error;
     if (keyText != loadADBKey().text && !AdbKeyFiles::savePrivateKey(adbKeyPath(), keyText, &error)) {
         return "Save [adbkey] ERROR: " + error;
@@ -75,12 +82,11 @@ bool AdbKeyPairStore::generateNewADBKey(std::string* message) const {
     return false;
 }
 
-std::vector<std::string> AdbKeyPairStore::importADBKeyFromFiles(const std::vector<std::string>& paths,
-                                                                std::string* keyText,
-                                                                std::string* pubKeyText) const {
+std::string AdbKeyPairStore::importADBKeyFromFiles(const std::vector<std::string>& paths, std::string* keyText,
+                                                   std::string* pubKeyText) const {
     Log("Importing ADB Key Pair From Files: %s", describePaths(paths).c_str());
-    std::vector<std::string> messages;
-    std::vector<std::string> unreadable;  // "<path>: <why>"
+    bool taken = false;
+    std::vector<std::string> not_taken;  // "<path>: <why>"
     for (const std::string& path : paths) {
         if (isDirectory(path)) {
             Log("-> Ignore, path %s is directory", path.c_str());
@@ -90,32 +96,41 @@ std::vector<std::string> AdbKeyPairStore::importADBKeyFromFiles(const std::vecto
         std::optional<std::string> text = foundation::readFile(path, &error);
         if (!text) {
             Log("-> Ignore, path %s cannot be read: %s", path.c_str(), error.c_str());
-            unreadable.push_back(path + ": " + error);
+            not_taken.push_back(path + ": " + error);
             continue;
         }
         // An empty text in place of a key that could not be decoded would
         // be saved over the stored key.
         if (!isValidUtf8(*text)) {
             Log("-> Ignore, path %s is not UTF-8 text", path.c_str());
-            unreadable.push_back(path + ": not UTF-8 text");
+            not_taken.push_back(path + ": not UTF-8 text");
             continue;
         }
+        bool used = false;
         if (AdbKeyFiles::looksLikePrivateKey(*text)) {
             // The path only: the key itself never goes into the log.
             Log("-> Loading as adbkey: %s", path.c_str());
             *keyText = *text;
+            used = true;
         }
         if (AdbKeyFiles::hasPubExtension(path)) {
             Log("-> Loading as adbkey.pub: %s", path.c_str());
             *pubKeyText = *text;
+            used = true;
         }
-        messages.push_back(saveADBKey(*keyText, *pubKeyText));
+        if (!used) {
+            Log("-> Ignore, path %s is neither a private key nor a .pub file", path.c_str());
+            not_taken.push_back(path + ": " + kNeitherKeyNorPub);
+        }
+        taken = taken || used;
     }
-    // Nothing was taken: the person must learn why, as for a failed save.
-    if (messages.empty() && !unreadable.empty()) {
-        std::string reasons;
-        for (const std::string& line : unreadable) reasons += (reasons.empty() ? "" : "\n") + line;
-        messages.push_back(kImportFailedMessage + reasons);
-    }
-    return messages;
+    std::string reasons;
+    for (const std::string& line : not_taken) reasons += "\n" + line;
+    if (!taken) return not_taken.empty() ? "" : kImportFailedMessage + reasons.substr(1);
+    // One save of the pair as a whole: a save after each file would write a
+    // key beside the other half it replaces, or the first half of a pair
+    // whose second half turns out not to fit.
+    std::string message = saveADBKey(*keyText, *pubKeyText);
+    if (!reasons.empty()) message += std::string("\n\n") + kNotTakenInMessage + reasons;
+    return message;
 }

@@ -248,9 +248,8 @@ void KeysViewController::importADBKeyFromFiless(const std::vector<foundation::UR
     for (const foundation::URL& url : urls) paths.push_back(uikit::filePath(url));
     std::string key_text = keyTextView()->text();
     std::string pub_text = pubkeyTextView()->text();
-    std::vector<std::string> messages = store_.importADBKeyFromFiles(paths, &key_text, &pub_text);
+    std::string message = store_.importADBKeyFromFiles(paths, &key_text, &pub_text);
     keyTextView()->setText(key_text);
     pubkeyTextView()->setText(pub_text);
-    // One alert is shown at a time: the last save's message is the one that counts.
-    if (!messages.empty()) showOK(L(messages.back()));
+    if (!message.empty()) showOK(L(message));
 }

@@ -70,7 +70,13 @@ bool LogManager::startHandleLog() {
     return true;
 }
 
-std::string LogManager::recentLogs() {
+std::string LogManager::fromFirstWholeLine(const std::string& text) {
+    size_t line_break = text.find('\n');
+    return line_break == std::string::npos ? text : text.substr(line_break + 1);
+}
+
+std::string LogManager::recentLogs(bool* startsMidLine) {
+    if (startsMidLine) *startsMidLine = false;
     const std::string& path = logPath();
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
@@ -80,6 +86,10 @@ std::string LogManager::recentLogs() {
     if (fd < 0) return "";
 
     off_t start = size > static_cast<long long>(kTailBytes) ? static_cast<off_t>(size - kTailBytes) : 0;
+    if (startsMidLine && start > 0) {
+        char before = '\n';
+        *startsMidLine = pread(fd, &before, 1, start - 1) == 1 && before != '\n';
+    }
     std::string bytes(kTailBytes, '\0');
     size_t filled = 0;
     while (filled < bytes.size()) {

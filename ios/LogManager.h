@@ -26,8 +26,13 @@ class LogManager {
 
     // At most the last 512 KiB of the log as text: a character cut at the
     // start is dropped and bytes that are not UTF-8 show as U+FFFD. Empty when
-    // the file is missing, empty or unreadable.
-    std::string recentLogs();
+    // the file is missing, empty or unreadable. `startsMidLine`, when given,
+    // tells whether the tail begins inside a line of the file.
+    std::string recentLogs(bool* startsMidLine = nullptr);
+
+    // The text from its first whole line on: after its first line break.
+    // A text without a line break is returned whole.
+    static std::string fromFirstWholeLine(const std::string& text);
 
     // "vistle@YYYY-MM.log" for the month of `localTime`.
     static std::string logFileName(const std::tm& localTime);

@@ -61,7 +61,7 @@ void LogsViewController::setupViews() {
 void LogsViewController::refreshLogs() {
     auto text_view = logs_view_.lock();
     if (!text_view) return;
-    text_view->setText(LogManager::sharedManager().recentLogs());
+    text_view->setText(LogManager::sharedManager().recentLogs(&shown_starts_mid_line_));
     scrollToTail();
 }
 
@@ -95,8 +95,10 @@ void LogsViewController::done() {
 
 void LogsViewController::shareLogs() {
     auto text_view = logs_view_.lock();
-    auto sheet = std::make_shared<ActivityViewController>(
-            std::vector<std::string>{text_view ? text_view->text() : std::string()});
+    std::string text = text_view ? text_view->text() : std::string();
+    // What is shared is read as a log: from the first whole line on.
+    if (shown_starts_mid_line_) text = LogManager::fromFirstWholeLine(text);
+    auto sheet = std::make_shared<ActivityViewController>(std::vector<std::string>{text});
     sheet->setModalTransitionStyle(ModalTransitionStyle::CoverVertical);
     present(sheet, true);
 }

@@ -23,6 +23,8 @@ class LogsViewController : public uikit::ViewController {
     void scrollToTail();
 
     std::weak_ptr<uikit::TextView> logs_view_;
+    // The text shown begins inside a line of the log (the tail's cut).
+    bool shown_starts_mid_line_ = false;
     // The width and offset of the text view when the screen last scrolled
     // itself to the newest lines.
     double tail_width_ = 0;

@@ -53,6 +53,12 @@ std::shared_ptr<RSA> share_rsa(RSA* key) {
     return std::shared_ptr<RSA>(key, RSA_free);
 }
 
+// The RSA key inside a parsed private key, or null for none or another kind.
+std::shared_ptr<RSA> rsa_of(EVP_PKEY* pkey) {
+    RSA* rsa = pkey ? EVP_PKEY_get1_RSA(pkey) : nullptr;
+    return rsa ? share_rsa(rsa) : nullptr;
+}
+
 // Writes the private key's PEM text to a fresh file beside `file`, made with
 // mode 0600 whatever the umask, and flushes it to disk. Returns the
 // temporary path, or "" after logging.
@@ -133,13 +139,21 @@ std::shared_ptr<RSA> read_rsa_private_key(const std::string& path) {
         return nullptr;
     }
     bssl::UniquePtr<EVP_PKEY> pkey(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
-    RSA* rsa = pkey ? EVP_PKEY_get1_RSA(pkey.get()) : nullptr;
-    if (rsa == nullptr) {
+    std::shared_ptr<RSA> rsa = rsa_of(pkey.get());
+    if (!rsa) {
         LOG(ERROR) << "Failed to read key from '" << path << "'";
         ERR_print_errors_fp(stderr);
-        return nullptr;
     }
-    return share_rsa(rsa);
+    return rsa;
+}
+
+std::shared_ptr<RSA> rsa_private_key_from_pem(const std::string& pem) {
+    bssl::UniquePtr<BIO> bio(BIO_new_mem_buf(pem.data(), pem.size()));
+    bssl::UniquePtr<EVP_PKEY> pkey(
+            bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    std::shared_ptr<RSA> rsa = rsa_of(pkey.get());
+    ERR_clear_error();
+    return rsa;
 }
 
 bool add_key_file(const std::string& path) {

@@ -33,6 +33,9 @@ bool load_keys(const std::string& path);
 bool add_key_file(const std::string& path);
 // The RSA key of a PEM private-key file, or null.
 std::shared_ptr<RSA> read_rsa_private_key(const std::string& path);
+// The RSA key of PEM private-key text (as a key file holds it), or null;
+// nothing is logged, since the text may be a person's typing.
+std::shared_ptr<RSA> rsa_private_key_from_pem(const std::string& pem);
 // SHA-256 of the DER SubjectPublicKeyInfo of the key: 32 raw bytes, "" on failure.
 std::string key_fingerprint(const RSA* key);
 

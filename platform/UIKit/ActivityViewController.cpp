@@ -2,6 +2,7 @@
 
 #include "Foundation/FileSystem.h"
 #include "UIKit/Button.h"
+#include "UIKit/InsetTextField.h"
 #include "UIKit/Label.h"
 #include "UIKit/StackView.h"
 #include "UIKit/TextView.h"
@@ -53,8 +54,13 @@ void ActivityViewController::loadView() {
     }
     preview->setText(text);
     preview->setEditable(false);
-    preview->heightAnchor().constraintEqualToConstant(300)->setActive(true);
-    path_field_ = std::make_shared<TextField>();
+    // Whole lines: a line cut off at the bottom would show only the tops of
+    // its glyphs, as stray dots under the last whole line.
+    const double lines_shown = 13;
+    preview->heightAnchor()
+            .constraintEqualToConstant(lines_shown * preview->font().lineHeight() + 2 * TextView::kVerticalInset)
+            ->setActive(true);
+    path_field_ = std::make_shared<InsetTextField>();
     path_field_->setPlaceholder("Save to file");
     path_field_->layer().setBorderWidth(1);
     path_field_->layer().setBorderColor(Color::gray().cgColor());

@@ -4,28 +4,11 @@
 
 #include "Foundation/Log.h"
 #include "UIKit/Button.h"
+#include "UIKit/InsetTextField.h"
 #include "UIKit/Label.h"
 #include "UIKit/StackView.h"
 
 namespace uikit {
-
-namespace {
-
-// The path field: its text, its placeholder and the text being edited all
-// sit the same distance in from its border.
-class PathField : public TextField {
-  public:
-    Rect textRectForBounds(const Rect& bounds) const override { return inset(bounds); }
-    Rect placeholderRectForBounds(const Rect& bounds) const override { return inset(bounds); }
-    Rect editingRectForBounds(const Rect& bounds) const override { return inset(bounds); }
-
-  private:
-    static Rect inset(const Rect& bounds) {
-        return Rect(bounds.minX() + 6, bounds.minY(), bounds.width() - 12, bounds.height());
-    }
-};
-
-}  // namespace
 
 // The return key in the path field presses Done.
 class DocumentPickerViewController::PathReturn : public TextFieldDelegate {
@@ -153,7 +136,7 @@ void DocumentPickerViewController::loadView() {
     heading->setFont(Font::boldSystemFont(17));
     heading->setText(exporting ? "Export " + std::to_string(urls_.size()) + " file(s) to a folder"
                                : std::string(multiple_ ? "Choose files" : "Choose a file"));
-    path_field_ = std::make_shared<PathField>();
+    path_field_ = std::make_shared<InsetTextField>();
     path_field_->setPlaceholder(exporting ? "Destination folder" : "File path (several separated by \":\")");
     path_field_->layer().setBorderWidth(1);
     path_field_->layer().setBorderColor(Color::gray().cgColor());

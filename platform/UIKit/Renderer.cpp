@@ -378,19 +378,23 @@ void drawContent(Canvas& canvas, View& view, const Rect& r, UserInterfaceStyle s
         }
     } else if (auto* text_view = dynamic_cast<TextView*>(&view)) {
         // The view's own lines, so that what is drawn is as high as its
-        // content; only those in view are drawn.
+        // content; only those that reach into the text area between the
+        // vertical insets are drawn: of a line that lies in an inset only the
+        // tips of its glyphs would show, as stray dots.
         const Font& font = text_view->font();
         const std::vector<std::string>& lines = text_view->lines();
         double left = r.minX() + TextView::kHorizontalInset;
         double width = r.width() - 2 * TextView::kHorizontalInset;
         double line_height = font.lineHeight();
         double top = r.minY() + TextView::kVerticalInset - text_view->contentOffset().y;
-        size_t first = static_cast<size_t>(std::max(0.0, std::floor((r.minY() - top) / line_height)));
+        double area_top = r.minY() + TextView::kVerticalInset;
+        double area_bottom = r.maxY() - TextView::kVerticalInset;
+        size_t first = static_cast<size_t>(std::max(0.0, std::floor((area_top - top) / line_height)));
         SDL_Color color = sdlColor(text_view->textColor().resolved(style), alpha);
         canvas.pushClip(r);
         for (size_t i = first; i < lines.size(); ++i) {
             double y = top + static_cast<double>(i) * line_height;
-            if (y >= r.maxY()) {
+            if (y + 1e-6 >= area_bottom) {  // a line that starts where the area ends is out
                 break;
             }
             // Broken where the glyphs drawn at one pixel per point stop

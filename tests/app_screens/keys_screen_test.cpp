@@ -15,6 +15,7 @@
 #include "UIKit/ProgressHUD.h"
 #include "UIKit/Renderer.h"
 #include "UIKit/Window.h"
+#include "generated_key_pairs.h"
 #include "support/pixel_contrast.h"
 #include "support/temp_dir.h"
 
@@ -23,7 +24,6 @@ using namespace uikit;
 namespace {
 
 const char kSaved[] = "ADB Key Pair Saved! Please restart app to take effect.";
-const char kKey[] = "-----BEGIN PRIVATE KEY-----\nMIIEvQ==\n-----END PRIVATE KEY-----\n";
 
 std::string readFile(const std::string& path) {
     std::string error;
@@ -43,8 +43,8 @@ class KeysScreenTest : public ::testing::Test {
         foundation::RunLoop::main().setClock(std::make_shared<foundation::ManualClock>());
         std::string error;
         ASSERT_TRUE(foundation::createDirectories(home_.path() + "/.android", 0700, &error)) << error;
-        std::ofstream(home_.path() + "/.android/adbkey") << "old key";
-        std::ofstream(home_.path() + "/.android/adbkey.pub") << "old pub";
+        std::ofstream(home_.path() + "/.android/adbkey") << keyPairA().key;
+        std::ofstream(home_.path() + "/.android/adbkey.pub") << keyPairA().pub;
         screen_ = std::make_shared<KeysViewController>(home_.path());
         window_ = Window::create();
         window_->setRootViewController(std::make_shared<NavigationController>(screen_));
@@ -78,17 +78,38 @@ class KeysScreenTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(KeysScreenTest, ShowsEditsAndSaves) {
-    EXPECT_EQ("old key", screen_->keyTextView()->text());
-    EXPECT_EQ("old pub", screen_->pubkeyTextView()->text());
+    EXPECT_EQ(keyPairA().key, screen_->keyTextView()->text());
+    EXPECT_EQ(keyPairA().pub, screen_->pubkeyTextView()->text());
     std::string error;
-    ASSERT_TRUE(driver_.type(screen_->keyTextView(), " edited", &error)) << error;
+    // Another pair pasted in whole.
+    screen_->keyTextView()->setText(keyPairB().key);
+    screen_->pubkeyTextView()->setText(keyPairB().pub);
+    ASSERT_TRUE(driver_.type(screen_->keyTextView(), "\n", &error)) << error;
     ASSERT_TRUE(driver_.tap(driver_.find("Save Privatekey & Pubkey"), &error)) << error;
     driver_.settle();
     EXPECT_EQ(std::string("Vistle | ") + kSaved + " | [OK]", driver_.alertText());
     answer("OK");
-    EXPECT_EQ("old key edited", readFile(screen_->adbKeyPath()));
+    EXPECT_EQ(keyPairB().key + "\n", readFile(screen_->adbKeyPath()));
     EXPECT_EQ(0600u, modeOf(screen_->adbKeyPath()));
-    EXPECT_EQ("old pub", readFile(screen_->adbPubKeyPath()));
+    EXPECT_EQ(keyPairB().pub, readFile(screen_->adbPubKeyPath()));
+}
+
+// The private key's text typed over with a word: the working pair stays,
+// byte for byte, and the alert says why.
+TEST_F(KeysScreenTest, SavingAnInvalidKeyKeepsTheWorkingPairAndSaysWhy) {
+    std::string error;
+    screen_->keyTextView()->setText("");
+    ASSERT_TRUE(driver_.type(screen_->keyTextView(), "garbage", &error)) << error;
+    ASSERT_TRUE(driver_.tap(driver_.find("Save Privatekey & Pubkey"), &error)) << error;
+    driver_.settle();
+    EXPECT_EQ(std::string("Vistle | ") + AdbKeyPairStore::kNotSavedMessage +
+                      "the private key is not an RSA private key in PEM form (\"-----BEGIN PRIVATE KEY-----\" "
+                      "...). | [OK]",
+              driver_.alertText());
+    answer("OK");
+    EXPECT_EQ(keyPairA().key, readFile(screen_->adbKeyPath()));
+    EXPECT_EQ(keyPairA().pub, readFile(screen_->adbPubKeyPath()));
+    EXPECT_EQ("garbage", screen_->keyTextView()->text()) << "the person's text stays for mending";
 }
 
 TEST_F(KeysScreenTest, GenerateReplacesBothFilesAndShowsThem) {
@@ -100,7 +121,7 @@ TEST_F(KeysScreenTest, GenerateReplacesBothFilesAndShowsThem) {
     ASSERT_TRUE(driver_.runUntil([&] { return !driver_.alertText().empty(); }, 60));
     EXPECT_EQ("Vistle | New ADB key pair GENERATED.\nPlease RESTART the app for the new key pair to take effect. | [OK]",
               driver_.alertText());
-    EXPECT_NE("old key", readFile(screen_->adbKeyPath()));
+    EXPECT_NE(keyPairA().key, readFile(screen_->adbKeyPath()));
     EXPECT_EQ(0600u, modeOf(screen_->adbKeyPath()));
     EXPECT_EQ(readFile(screen_->adbKeyPath()), screen_->keyTextView()->text());
     EXPECT_EQ(readFile(screen_->adbPubKeyPath()), screen_->pubkeyTextView()->text());
@@ -119,8 +140,8 @@ TEST_F(KeysScreenTest, ImportsPickedFilesAndExportsBoth) {
     TempDir picked;
     const std::string key_file = picked.path() + "/mine.pem";
     const std::string pub_file = picked.path() + "/mine.pub";
-    std::ofstream(key_file) << kKey;
-    std::ofstream(pub_file) << "QUFB me@box\n";
+    std::ofstream(key_file) << keyPairB().key;
+    std::ofstream(pub_file) << keyPairB().pub;
     std::string error;
     DocumentPickerViewController* picker = nullptr;
     ASSERT_NO_FATAL_FAILURE(openImportPicker(&picker));
@@ -129,10 +150,10 @@ TEST_F(KeysScreenTest, ImportsPickedFilesAndExportsBoth) {
     driver_.settle();
     EXPECT_EQ(std::string("Vistle | ") + kSaved + " | [OK]", driver_.alertText());
     answer("OK");
-    EXPECT_EQ(kKey, screen_->keyTextView()->text());
-    EXPECT_EQ("QUFB me@box\n", screen_->pubkeyTextView()->text());
-    EXPECT_EQ(kKey, readFile(screen_->adbKeyPath()));
-    EXPECT_EQ("QUFB me@box\n", readFile(screen_->adbPubKeyPath()));
+    EXPECT_EQ(keyPairB().key, screen_->keyTextView()->text());
+    EXPECT_EQ(keyPairB().pub, screen_->pubkeyTextView()->text());
+    EXPECT_EQ(keyPairB().key, readFile(screen_->adbKeyPath()));
+    EXPECT_EQ(keyPairB().pub, readFile(screen_->adbPubKeyPath()));
 
     TempDir destination;
     screen_->navigationItem().rightBarButtonItem()->perform();
@@ -141,8 +162,8 @@ TEST_F(KeysScreenTest, ImportsPickedFilesAndExportsBoth) {
     ASSERT_NE(nullptr, picker);
     ASSERT_TRUE(picker->pick({destination.path()}, &error)) << error;
     driver_.settle();
-    EXPECT_EQ(kKey, readFile(destination.path() + "/adbkey"));
-    EXPECT_EQ("QUFB me@box\n", readFile(destination.path() + "/adbkey.pub"));
+    EXPECT_EQ(keyPairB().key, readFile(destination.path() + "/adbkey"));
+    EXPECT_EQ(keyPairB().pub, readFile(destination.path() + "/adbkey.pub"));
     auto hud = ProgressHUD::HUDForView(screen_->view().get());
     ASSERT_NE(nullptr, hud);
     EXPECT_EQ("ADB Key Pair Exported", hud->label()->text());
@@ -152,22 +173,48 @@ TEST_F(KeysScreenTest, ImportsPickedFilesAndExportsBoth) {
     EXPECT_EQ(nullptr, ProgressHUD::HUDForView(screen_->view().get()));
 }
 
-// Files of which none could be taken: the person is told why, and the
-// stored keys stay as they were.
-TEST_F(KeysScreenTest, ImportingOnlyUnreadableFilesShowsAnAlert) {
+// Picked files that do not make a usable pair: the working pair stays,
+// byte for byte, and the alert says why.
+TEST_F(KeysScreenTest, ImportingAnInvalidPairKeepsTheWorkingOneAndSaysWhy) {
     TempDir picked;
     const std::string binary = picked.path() + "/photo.pub";
+    const std::string plain_key = picked.path() + "/adbkey";
+    const std::string broken_key = picked.path() + "/broken.pem";
+    const std::string made_up_pub = picked.path() + "/adbkey.pub";
     std::ofstream(binary, std::ios::binary) << std::string("\xff\xd8\xff\xe0\x00\x10JFIF", 10);
-    std::string error;
-    DocumentPickerViewController* picker = nullptr;
-    ASSERT_NO_FATAL_FAILURE(openImportPicker(&picker));
-    ASSERT_TRUE(picker->pick({binary}, &error)) << error;
-    driver_.settle();
-    EXPECT_EQ("Vistle | Import ADB Key Failed:\n" + binary + ": not UTF-8 text | [OK]", driver_.alertText());
-    answer("OK");
-    EXPECT_EQ("old key", readFile(screen_->adbKeyPath()));
-    EXPECT_EQ("old pub", readFile(screen_->adbPubKeyPath()));
-    EXPECT_EQ("old pub", screen_->pubkeyTextView()->text());
+    std::ofstream(plain_key) << "garbage";
+    std::ofstream(broken_key) << "-----BEGIN PRIVATE KEY-----\nMIIEvQ==\n-----END PRIVATE KEY-----\n";
+    std::ofstream(made_up_pub) << "QUFB me@box\n";
+    const std::string refused = std::string("Vistle | ") + AdbKeyPairStore::kNotSavedMessage;
+    struct Case {
+        const char* why;
+        std::vector<std::string> picked;
+        std::string alert;
+    } const cases[] = {
+            {"only a file that is no text", {binary},
+             "Vistle | Import ADB Key Failed:\n" + binary + ": not UTF-8 text | [OK]"},
+            {"a word as the key, with a made-up .pub", {plain_key, made_up_pub},
+             refused + "the public key is not in the adb public key form (base64 of the 524-byte adb public key "
+                       "record, a space, then user@host).\n\nNot taken in:\n" +
+                     plain_key + ": " + AdbKeyPairStore::kNeitherKeyNorPub + " | [OK]"},
+            {"a key that does not parse, with the working .pub", {broken_key},
+             refused + "the private key is not an RSA private key in PEM form (\"-----BEGIN PRIVATE KEY-----\" "
+                       "...). | [OK]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string error;
+        DocumentPickerViewController* picker = nullptr;
+        ASSERT_NO_FATAL_FAILURE(openImportPicker(&picker));
+        ASSERT_TRUE(picker->pick(c.picked, &error)) << error;
+        driver_.settle();
+        EXPECT_EQ(c.alert, driver_.alertText());
+        answer("OK");
+        EXPECT_EQ(keyPairA().key, readFile(screen_->adbKeyPath()));
+        EXPECT_EQ(keyPairA().pub, readFile(screen_->adbPubKeyPath()));
+        screen_->keyTextView()->setText(keyPairA().key);
+        screen_->pubkeyTextView()->setText(keyPairA().pub);
+    }
 }
 
 TEST_F(KeysScreenTest, LeavingAsksOnlyAfterThePrivateKeyChanged) {

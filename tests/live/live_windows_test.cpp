@@ -21,6 +21,8 @@
 #include "devsim/device_simulator.h"
 #include "live_app_test.h"
 #include "png_reader.h"
+#include "support/ink.h"
+#include "support/long_log_lines.h"
 
 namespace {
 
@@ -68,37 +70,13 @@ bool hasKeyPair(const std::string& dataDir) {
     return false;
 }
 
-// Lines as the app logs them, most of them wider than the logs screen:
-// words, numbers, and paths and hex that wrap inside a word.
-void appendLongLogLines(const std::string& path, size_t bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    for (size_t written = 0, i = 0; written < bytes; ++i) {
-        std::string line = "2026-12-15 15:40:19.352 vistle[677:680] adb connect code: " + std::to_string(i) +
-                           ", message: connected to 192.168.1.20:5555, pushing "
-                           "/data/local/tmp/vistle-server-v3.1.4.jar (" +
-                           std::to_string(i * 37) + " bytes) then listing devices with their transport ids ";
-        if (i % 3 == 0) line += std::string(120, 'f') + " ";
-        line += "done\n";
-        out << line;
-        written += line.size();
-    }
-}
-
-bool isInk(const Rgb& p, const Rgb& background) {
-    return std::abs(p.r - background.r) + std::abs(p.g - background.g) + std::abs(p.b - background.b) > 90;
-}
-
 // Whether the pixel rows of window points [top, bottom) hold ink across
 // [left, right).
 bool inkIn(const Screenshot& shot, double scale, double left, double right, double top, double bottom,
            const Rgb& background) {
-    for (int y = static_cast<int>(std::ceil(top * scale)); y < static_cast<int>(bottom * scale) && y < shot.height;
-         ++y) {
-        for (int x = static_cast<int>(left * scale); x < static_cast<int>(right * scale) && x < shot.width; ++x) {
-            if (y >= 0 && x >= 0 && isInk(shot.at(x, y), background)) return true;
-        }
-    }
-    return false;
+    PixelGrid<Rgb> grid{shot.width, shot.height, [&shot](int x, int y) { return shot.at(x, y); }};
+    return inkInPixels(grid, static_cast<int>(left * scale), static_cast<int>(right * scale),
+                       static_cast<int>(std::ceil(top * scale)), static_cast<int>(bottom * scale), background);
 }
 
 class LiveWindowsTest : public LiveAppTest {

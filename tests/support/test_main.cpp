@@ -12,6 +12,10 @@
 // start before any test machinery runs.
 extern "C" __attribute__((weak)) void vistle_test_early_main(int argc, char** argv);
 
+// A test program whose cases each need a process of their own links this
+// in (support/one_process_per_case.h).
+extern "C" __attribute__((weak)) bool vistle_test_run_each_case_in_own_process(int argc, char** argv, int* result);
+
 // FFmpeg's frames and packets are shared between threads through reference
 // counts kept with atomics inside libavutil, which ThreadSanitizer does not
 // see: the last holder's free would be reported against other threads'
@@ -37,8 +41,15 @@ int main(int argc, char** argv) {
     setenv("VISTLE_URL_OPENER", "none", 0);
     // A failed check on a worker thread ends that thread only, as in the app.
     adb_install_thread_ending_aborter();
+    int result = 0;
+    if (vistle_test_run_each_case_in_own_process != nullptr &&
+        vistle_test_run_each_case_in_own_process(argc, argv, &result)) {
+        fflush(stdout);
+        fflush(stderr);
+        _exit(result);
+    }
     testing::InitGoogleTest(&argc, argv);
-    int result = RUN_ALL_TESTS();
+    result = RUN_ALL_TESTS();
     // An in-process adb server keeps its threads (event loop, connections)
     // running to the end; ending without static destruction keeps them from
     // meeting torn-down globals such as the logging library's.
