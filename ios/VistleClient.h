@@ -21,6 +21,7 @@
 #include <SDL2/SDL_keyboard.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -207,6 +208,11 @@ class VistleClient {
 
     // The words of a run's argument vector: "vistle", then the entries.
     static std::vector<std::string> argumentWords(const ClientOptionList& options);
+
+    // For tests: how long a connect request follows a device that waits for
+    // approval before it tells the connect's failure (60 s when not set).
+    // Returns the one it replaces.
+    static std::chrono::milliseconds setFollowLimitForTesting(std::chrono::milliseconds limit);
 
   private:
     VistleClient();

@@ -2,6 +2,7 @@
 // and the reaction to the adb states that the adb server reports.
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -24,8 +25,9 @@ namespace {
 
 constexpr int64_t kAdbDaemonPort = 15037;
 // How long a connect request follows its device's listed state after the
-// connect, and how often it looks.
-constexpr std::chrono::seconds kFollowLimit{60};
+// connect (time for the person to accept on the device), and how often it
+// looks.
+std::atomic<std::chrono::milliseconds> followLimit{std::chrono::seconds(60)};
 constexpr std::chrono::milliseconds kFollowInterval{250};
 const char kDefaultAdbPort[] = "5555";
 
@@ -317,7 +319,7 @@ void VistleClient::followTarget(const std::string& target, const std::string& se
         });
     };
     bool toldUnauthorized = false;
-    const auto deadline = std::chrono::steady_clock::now() + kFollowLimit;
+    const auto deadline = std::chrono::steady_clock::now() + followLimit.load();
     for (;;) {
         std::optional<ConnectAttempt::CommandResult> devices = runForAttempt(*attempt, {"devices"});
         if (!devices) {
@@ -344,12 +346,21 @@ void VistleClient::followTarget(const std::string& target, const std::string& se
         // goes on until it is cancelled, replaced, or the bound has passed.
         if (std::chrono::steady_clock::now() >= deadline) {
             Log("-> %s is still %s: no longer followed", serial.c_str(), state->c_str());
+            // Never approved: the connect's failure is what the person is
+            // left with.
+            if (failed) {
+                tellFailure();
+            }
             return;
         }
         if (attempt->waitForCancel(kFollowInterval)) {
             return;
         }
     }
+}
+
+std::chrono::milliseconds VistleClient::setFollowLimitForTesting(std::chrono::milliseconds limit) {
+    return followLimit.exchange(limit);
 }
 
 void VistleClient::adbDisconnect(const std::string& host, const std::string& port) {

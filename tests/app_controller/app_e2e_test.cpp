@@ -327,3 +327,23 @@ TEST_F(ControllerE2E, AConnectApprovedOnTheDeviceTellsNoFailure) {
     EXPECT_EQ(callbacks_.count("adb-connect-failed " + target), 0) << testing::PrintToString(callbacks_.all());
     EXPECT_EQ(serverStarts(device).size(), 1u);
 }
+
+// A device that is never approved: once the request stops following it, the
+// connect's failure is told (after the prompt to accept on the device).
+TEST_F(ControllerE2E, AConnectNeverApprovedIsToldAsAFailureWhenTheFollowEnds) {
+    devsim::DeviceOptions waiting;
+    waiting.auth = devsim::AuthPolicy::kRequireKey;
+    waiting.offered_key = devsim::OfferedKeyPolicy::kNever;
+    devsim::DeviceSimulator* device = startDevice(waiting);
+    const std::string target = address(device);
+    const auto kept = VistleClient::setFollowLimitForTesting(2s);
+    runApp([&] {
+        request(device, runOptions());
+        ASSERT_TRUE(callbacks_.waitForCount("adb-unauthorized " + target, 1, kWait)) << log_->text();
+        EXPECT_TRUE(callbacks_.waitForCount("adb-connect-failed " + target, 1, kWait)) << log_->text();
+        stopOnMain();
+    });
+    VistleClient::setFollowLimitForTesting(kept);
+    EXPECT_TRUE(log_->contains("is still unauthorized: no longer followed")) << log_->text();
+    EXPECT_TRUE(serverStarts(device).empty());
+}

@@ -300,14 +300,16 @@ TEST_F(DesktopSessionTest, AFailureBehindAnotherAlertIsShownAfterIt) {
     command(*app, "type key:adb-host 127.0.0.1", "ok\n");
     command(*app, "type key:adb-port " + std::to_string(device_->port()), "ok\n");
     command(*app, "tap Connect", "ok\n");
-    // Both, in whichever order they came.
+    // The prompt to accept on the device comes first; the device goes away
+    // while it is up, so the connect's failure is told behind it.
     std::string shown;
-    for (int i = 0; i < 2; ++i) {
-        std::string text;
-        ASSERT_TRUE(readTold(*app, "[OK]", &text)) << "alert " << i + 1 << ": " << shown << text;
-        shown += text;
-        command(*app, "answer OK", "ok\n");
-    }
+    ASSERT_TRUE(readTold(*app, "[OK]", &shown)) << "alert 1: " << shown;
+    device_->Stop();
+    command(*app, "answer OK", "ok\n");
+    std::string text;
+    ASSERT_TRUE(readTold(*app, "[OK]", &text)) << "alert 2: " << shown << text;
+    shown += text;
+    command(*app, "answer OK", "ok\n");
     EXPECT_NE(shown.find("connected, but unauthorized"), std::string::npos) << shown;
     EXPECT_NE(shown.find("ADB Connect Failed:"), std::string::npos) << shown;
 }
