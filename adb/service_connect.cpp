@@ -28,14 +28,21 @@ namespace {
 // device hears of the failure before it stops waiting itself.
 constexpr milliseconds kDefaultConnectBound{8000};
 
+// A connect without an answer yet starts over this often with a fresh SYN.
+// The system resends a SYN only after 1, 3 and 7 s, and while other
+// connections keep the port's accept queue full each SYN finds room only by
+// chance: the bound is better spent on many of them.
+constexpr milliseconds kAttemptInterval{100};
+
 std::atomic<int64_t> connect_bound_ms{kDefaultConnectBound.count()};
 
 struct PendingConnect {
     std::string name;
     atransport* transport = nullptr;
     int port = 0;
-    // The loopback families still to try, in order.
+    // The loopback families to try, in order, and the one being tried.
     std::vector<int> families;
+    size_t next_family = 0;
     steady_clock::time_point deadline;
     ServiceConnectDone done;
     fdevent* fde = nullptr;
@@ -68,16 +75,18 @@ void finish(PendingConnect* connect, unique_fd fd) {
     }
 }
 
-// Starts the next family's attempt; every attempt that ends at once is
-// followed by the next. The entry ends when one connects or none is left.
-void try_next_family(PendingConnect* connect) {
-    while (!connect->families.empty()) {
-        int family = connect->families.front();
-        connect->families.erase(connect->families.begin());
+// Starts an attempt at the current family, going on to the next family while
+// an attempt fails at once. The entry ends when one connects or none is left.
+void start_attempt(PendingConnect* connect) {
+    while (connect->next_family < connect->families.size()) {
+        int family = connect->families[connect->next_family];
         bool connected = false;
         unique_fd fd(network_loopback_connect_start(family, connect->port, &connected,
                                                     &connect->last_error));
-        if (!fd.ok()) continue;
+        if (!fd.ok()) {
+            ++connect->next_family;
+            continue;
+        }
         if (connected) {
             finish(connect, std::move(fd));
             return;
@@ -86,7 +95,8 @@ void try_next_family(PendingConnect* connect) {
                                                              steady_clock::now());
         connect->fde = fdevent_watch_fde(fd.release(), on_connect_event, connect);
         fdevent_set(connect->fde, FDE_WRITE);
-        fdevent_set_deadline(connect->fde, std::max(left, milliseconds(0)));
+        fdevent_set_deadline(connect->fde,
+                             std::clamp(left, milliseconds(0), kAttemptInterval));
         return;
     }
     finish(connect, unique_fd());
@@ -97,9 +107,14 @@ void on_connect_event(fdevent* fde, unsigned events, void* arg) {
     connect->fde = nullptr;
     unique_fd fd = fdevent_release(fde);
     if (events & FDE_TIMEOUT) {
-        connect->last_error = "no connection within " +
-                              std::to_string(connect_bound_ms.load()) + " ms";
-        finish(connect, unique_fd());
+        if (steady_clock::now() >= connect->deadline) {
+            connect->last_error = "no connection within " +
+                                  std::to_string(connect_bound_ms.load()) + " ms";
+            finish(connect, unique_fd());
+            return;
+        }
+        fd.reset();
+        start_attempt(connect);
         return;
     }
     int failure = network_connect_result(fd);
@@ -109,7 +124,8 @@ void on_connect_event(fdevent* fde, unsigned events, void* arg) {
     }
     connect->last_error = strerror(failure);
     fd.reset();
-    try_next_family(connect);
+    ++connect->next_family;
+    start_attempt(connect);
 }
 
 // Whether a device may open name, with the port it names.
@@ -140,7 +156,7 @@ void start_service_connect(std::string_view name, atransport* t, ServiceConnectD
     connect->done = std::move(done);
     PendingConnect* raw = connect.get();
     pending_connects().push_back(std::move(connect));
-    try_next_family(raw);
+    start_attempt(raw);
 }
 
 void drop_service_connects(atransport* t) {
