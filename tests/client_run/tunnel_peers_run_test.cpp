@@ -319,15 +319,15 @@ TEST_F(SharedServerRunTest, AnotherUsersConnectFloodOnTheTunnelPortStallsNeither
     flood.Stop();
 
     EXPECT_TRUE(flooding) << "a flooding process ended early";
+    printf("host:devices answered %d times during the flood, the slowest in %lld ms\n",
+           answers.load(), static_cast<long long>(slowest_ms.load()));
+    EXPECT_GT(answers.load(), 0);
+    EXPECT_LT(slowest_ms.load(), 2000);
     ASSERT_EQ(result, VL_EXIT_NORMAL) << err << ServerLog();
     // The flood did reach the tunnel.
     EXPECT_NE(err.find("Tunnel: refused a connection on tcp:27183"), std::string::npos) << err;
     RecordedVideo rec = read_recording(path("flood.mkv"));
     EXPECT_GE(rec.frames, 10);
-    printf("host:devices answered %d times during the flood, the slowest in %lld ms\n",
-           answers.load(), static_cast<long long>(slowest_ms.load()));
-    EXPECT_GT(answers.load(), 0);
-    EXPECT_LT(slowest_ms.load(), 2000);
 }
 
 }  // namespace

@@ -467,8 +467,8 @@ TEST_F(RemoteSocketTest, DeviceOpenOfAFullPortWaitsOffTheLoopAndFailsAloneAfterT
     loop_.run([&] { note_reverse_tunnel_request(&transport_, "reverse:killforward-all"); });
 }
 
-// With the real bound: once the queue has room, the system's retried SYN gets
-// in and the device is told OKAY for a stream on that connection.
+// With the real bound: once the queue has room, a later attempt gets in and
+// the device is told OKAY for a stream on that connection.
 TEST_F(RemoteSocketTest, DeviceOpenOfAFullPortIsAnsweredOnceThePortAccepts) {
     FullQueueListener full;
     std::string name = "tcp:" + std::to_string(full.port);
