@@ -23,9 +23,9 @@ using std::chrono::steady_clock;
 
 namespace {
 
-// Long enough for a few of the system's SYN retries (sent after 1, 3 and
-// 7 s) into an accept queue that is full for a while; short enough that the
-// device hears of the failure before it stops waiting itself.
+// Long enough for many attempts into an accept queue that is full for a
+// while; short enough that the device hears of the failure before it stops
+// waiting for the answer.
 constexpr milliseconds kDefaultConnectBound{8000};
 
 // A connect without an answer yet starts over this often with a fresh SYN.
