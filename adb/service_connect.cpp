@@ -1,5 +1,6 @@
 #include "adb/service_connect.h"
 
+#include <netinet/tcp.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -16,6 +17,7 @@
 #include "adb/fdevent/fdevent.h"
 #include "adb/socket_spec.h"
 #include "adb/sysdeps/socket_helpers.h"
+#include "adb/sysdeps/tcp_socket_lookup.h"
 
 using android::base::unique_fd;
 using std::chrono::milliseconds;
@@ -102,6 +104,25 @@ void start_attempt(PendingConnect* connect) {
     finish(connect, unique_fd());
 }
 
+// Whether the port's listener dropped the handshake's last step: our end is
+// connected, but the listener's queue was full when our ACK came, so the
+// listener holds only a half-open request that it may never complete while
+// the queue stays full. Such a connection would be reported as made and then
+// wait forever; another attempt may find room instead.
+bool listener_dropped_our_ack(int fd) {
+    TcpSocketRecord peer;
+    std::string error;
+    return find_tcp_peer_socket(fd, &peer, &error) == TcpLookup::kFound &&
+           peer.state == TCP_SYN_RECV;
+}
+
+// Ends an attempt that will not be used with a reset, so that a listener
+// that still takes it finds it gone rather than waiting for its bytes.
+void abandon(unique_fd fd) {
+    linger reset = {1, 0};
+    setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+}
+
 void on_connect_event(fdevent* fde, unsigned events, void* arg) {
     auto* connect = static_cast<PendingConnect*>(arg);
     connect->fde = nullptr;
@@ -118,6 +139,16 @@ void on_connect_event(fdevent* fde, unsigned events, void* arg) {
         return;
     }
     int failure = network_connect_result(fd);
+    if (failure == 0 && listener_dropped_our_ack(fd.get())) {
+        abandon(std::move(fd));
+        if (steady_clock::now() < connect->deadline) {
+            start_attempt(connect);
+            return;
+        }
+        connect->last_error = "the port's accept queue stayed full";
+        finish(connect, unique_fd());
+        return;
+    }
     if (failure == 0) {
         finish(connect, std::move(fd));
         return;
