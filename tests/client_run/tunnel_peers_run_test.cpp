@@ -208,11 +208,9 @@ class NobodyConnectFlood {
   public:
     static constexpr int kHeld = 256;
 
-    // The processes share at most two of this process's processors, which
-    // holds their rate near 75000 connects a second. Far past that (four
-    // processes on eight processors make some 190000) the system itself
-    // drops the device's connection at the full queue now and then, and a
-    // machine with many processors must not make the test one of luck.
+    // The processes share at most two of this process's processors: enough
+    // to keep the tunnel's queue full, without taking a machine of many
+    // processors from the tests that run beside this one.
     NobodyConnectFlood(int processes, uint16_t port) {
         cpu_set_t allowed;
         CPU_ZERO(&allowed);
