@@ -18,6 +18,7 @@
 #include "adb/fdevent/fdevent.h"
 #include "adb/packet.h"
 #include "adb/reverse_tunnels.h"
+#include "adb/service_connect.h"
 #include "adb/socket.h"
 #include "adb/transport_select.h"
 
@@ -51,6 +52,22 @@ bool socket_belongs_to(const asocket* s, const atransport* t) {
     return s->transport == t;
 }
 
+// The answer to a device's open whose host end is connected (fd) or failed.
+void answer_open(atransport* t, unsigned remote_id, const std::string& name,
+                 android::base::unique_fd fd) {
+    if (!fd.ok()) {
+        send_close(0, remote_id, t);
+        return;
+    }
+    int fd_number = fd.get();
+    asocket* s = make_local_socket(std::move(fd));
+    LOG(VERBOSE) << "LS(" << s->id << "): bound to '" << name << "' via " << fd_number;
+    s->peer = make_remote_socket(remote_id, t);
+    s->peer->peer = s;
+    send_ready(s->id, s->peer->id, t);
+    s->ready(s);
+}
+
 void handle_open(apacket* p, atransport* t) {
     std::string_view payload(p->payload.data(), p->payload.size());
     std::string_view name = StripTrailingNulls(payload);
@@ -60,15 +77,13 @@ void handle_open(apacket* p, atransport* t) {
         send_close(0, p->msg.arg0, t);
         return;
     }
-    asocket* s = make_service_socket(name, t);
-    if (s == nullptr) {
-        send_close(0, p->msg.arg0, t);
-        return;
-    }
-    s->peer = make_remote_socket(p->msg.arg0, t);
-    s->peer->peer = s;
-    send_ready(s->id, s->peer->id, t);
-    s->ready(s);
+    // The device hears OKAY once the host end is connected, CLOSE when it
+    // cannot be; meanwhile the loop serves everyone else.
+    unsigned remote_id = p->msg.arg0;
+    std::string target(name);
+    start_service_connect(name, t, [t, remote_id, target](android::base::unique_fd fd) {
+        answer_open(t, remote_id, target, std::move(fd));
+    });
 }
 
 void handle_okay(apacket* p, atransport* t) {
@@ -302,6 +317,7 @@ void mark_transport_offline(atransport* t) {
     t->set_connection_state(kCsOffline);
     t->online = false;
     close_transport_sockets(t);
+    drop_service_connects(t);
     t->RunDisconnects();
 }
 

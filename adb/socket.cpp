@@ -16,6 +16,7 @@
 #include "adb/adb_trace.h"
 #include "adb/fdevent/fdevent.h"
 #include "adb/packet.h"
+#include "adb/service_connect.h"
 #include "adb/socket_spec.h"
 #include "adb/sysdeps/socket_helpers.h"
 #include "adb/transport.h"
@@ -390,50 +391,13 @@ void close_transport_sockets(atransport* t) {
     }
 }
 
-unique_fd open_service_fd(std::string_view name, atransport* /*t*/) {
-    unique_fd fd;
-    if (!is_socket_spec(name)) {
-        return fd;
-    }
-    // A device may only reach this host's loopback TCP ports (the reverse
-    // tunnels it was given). Anything else would let a device dial any
-    // network address or local-domain socket of the host, and a remote
-    // connect would hold the event loop for as long as the system waits.
-    std::string host;
-    std::string error;
-    int port = 0;
-    if (name.substr(0, 4) != "tcp:" ||
-        !parse_tcp_socket_spec(name, &host, &port, nullptr, &error) ||
-        !tcp_host_is_local(host)) {
-        LOG(ERROR) << "failed to connect to socket '" << name
-                   << "': devices may only open loopback TCP ports";
-        return fd;
-    }
-    if (!connect_to_socket_spec(&fd, name, nullptr, nullptr, &error)) {
-        LOG(ERROR) << "failed to connect to socket '" << name << "': " << error;
-        return unique_fd();
-    }
-    close_on_exec(fd.get());
-    return fd;
-}
-
-asocket* make_service_socket(std::string_view name, atransport* t) {
-    unique_fd fd = open_service_fd(name, t);
-    if (fd.get() < 0) {
-        return nullptr;
-    }
-    int fd_number = fd.get();
-    asocket* s = make_local_socket(std::move(fd));
-    LOG(VERBOSE) << "LS(" << s->id << "): bound to '" << name << "' via " << fd_number;
-    return s;
-}
-
 void discard_local_sockets_of_old_server() {
     std::lock_guard<std::recursive_mutex> lock(list_lock());
     std::vector<asocket*> old;
     old.swap(socket_list());
     old.insert(old.end(), socket_closing_list().begin(), socket_closing_list().end());
     socket_closing_list().clear();
+    forget_service_connects_of_old_server();
     const std::unordered_set<asocket*> old_locals(old.begin(), old.end());
     for (asocket* s : old) {
         if (asocket* peer = s->peer) {

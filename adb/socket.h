@@ -94,13 +94,6 @@ asocket* lookup_local_socket(unsigned id, unsigned peer_id);
 // Closes every live local socket that belongs to t, directly or through its peer.
 void close_transport_sockets(atransport* t);
 
-// A local socket for a device's request to open `name`, or null when no
-// descriptor could be opened for it.
-asocket* make_service_socket(std::string_view name, atransport* t);
-
-// Connects `name` when it is a socket address; any other name gives -1.
-android::base::unique_fd open_service_fd(std::string_view name, atransport* t);
-
 // The device's end of a stream: `id` is the device's id for it (0 is fatal).
 asocket* make_remote_socket(unsigned id, atransport* t);
 
@@ -133,7 +126,8 @@ ssize_t adb_read(android::base::borrowed_fd fd, void* buf, size_t len);
 // restarts, and so does the id counter.
 extern std::recursive_mutex& socket_list_lock;
 
-// Server restart: forgets every local socket of the previous server, and the
+// Server restart: forgets every local socket of the previous server (and
+// every connect still pending for a device's open), and the
 // remote and smart sockets linked to them, without touching their event-loop
 // records (the old loop's context closes those descriptors). Only the id
 // counter carries on. Call once the old event loop has stopped running.

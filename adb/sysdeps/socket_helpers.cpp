@@ -64,20 +64,29 @@ bool ipv4_unusable(int error_number) {
            error_number == ENETUNREACH;
 }
 
-int loopback_connect_once(int family, int port, int type, std::string* error) {
+// A socket of family whose local end is bound to the loopback too, so the
+// peer sees a loopback address whatever the routing table says.
+unique_fd loopback_bound_socket(int family, int type, std::string* error) {
     unique_fd s(socket(family, type, 0));
-    if (s < 0) return fail_with_errno(error);
-
-    // Bind the local end to the loopback too, so the peer sees a loopback
-    // address whatever the routing table says.
+    if (s < 0) {
+        fail_with_errno(error);
+        return unique_fd();
+    }
     sockaddr_storage local;
     socklen_t length = loopback_address(family, 0, &local);
     if (bind(s.get(), reinterpret_cast<sockaddr*>(&local), length) != 0) {
-        return fail_with_errno(error);
+        fail_with_errno(error);
+        return unique_fd();
     }
+    return s;
+}
+
+int loopback_connect_once(int family, int port, int type, std::string* error) {
+    unique_fd s = loopback_bound_socket(family, type, error);
+    if (s < 0) return -1;
 
     sockaddr_storage remote;
-    length = loopback_address(family, port, &remote);
+    socklen_t length = loopback_address(family, port, &remote);
     if (connect(s.get(), reinterpret_cast<sockaddr*>(&remote), length) != 0) {
         return fail_with_errno(error);
     }
@@ -125,6 +134,40 @@ int network_loopback_connect_as_listened(int port, int type, std::string* error)
     int fd = loopback_connect_once(AF_INET, port, type, error);
     if (fd == -1 && ipv4_unusable(errno)) fd = loopback_connect_once(AF_INET6, port, type, error);
     return fd;
+}
+
+int network_loopback_connect_start(int family, int port, bool* connected, std::string* error) {
+    unique_fd s = loopback_bound_socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, error);
+    if (s < 0) return -1;
+
+    sockaddr_storage remote;
+    socklen_t length = loopback_address(family, port, &remote);
+    if (connect(s.get(), reinterpret_cast<sockaddr*>(&remote), length) == 0) {
+        *connected = true;
+        if (connected_to_itself(s.get())) {
+            errno = ECONNREFUSED;
+            return fail_with_errno(error);
+        }
+        return s.release();
+    }
+    if (errno != EINPROGRESS) return fail_with_errno(error);
+    *connected = false;
+    return s.release();
+}
+
+int network_connect_result(borrowed_fd fd) {
+    int failure = 0;
+    socklen_t length = sizeof(failure);
+    if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &failure, &length) != 0) return errno;
+    if (failure != 0) return failure;
+    // Writable without an error but not connected: the connect was cut short.
+    sockaddr_storage peer;
+    socklen_t peer_length = sizeof(peer);
+    if (getpeername(fd.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) {
+        return errno == ENOTCONN ? ECONNREFUSED : errno;
+    }
+    if (connected_to_itself(fd.get())) return ECONNREFUSED;
+    return 0;
 }
 
 int network_loopback_server(int port, int type, std::string* error, bool prefer_ipv4) {

@@ -20,6 +20,19 @@ int network_loopback_connect(int port, int type, std::string* error);
 // listens there is not that listener.
 int network_loopback_connect_as_listened(int port, int type, std::string* error);
 
+// Starts a TCP connect to the loopback address of family (AF_INET or
+// AF_INET6) at port without waiting for it: the socket is non-blocking and
+// close-on-exec, its local end bound to the same loopback address.
+// *connected tells whether the connect completed at once; otherwise it
+// completes when the socket turns writable, and network_connect_result says
+// how.
+int network_loopback_connect_start(int family, int port, bool* connected, std::string* error);
+
+// For a started connect whose socket turned writable: 0 when it is
+// connected, else the errno of the failure. A socket that connected to itself
+// (nothing listened at that ephemeral port) counts as refused.
+int network_connect_result(android::base::borrowed_fd fd);
+
 // A loopback socket bound to port (0 picks one) and, for stream and
 // seqpacket types, listening. prefer_ipv4 tries 127.0.0.1 first and falls
 // back to ::1 only when IPv4 is unusable on this host; without it only ::1

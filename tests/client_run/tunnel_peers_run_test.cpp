@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -14,10 +15,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +197,149 @@ TEST_F(MirrorRunTest, ConnectionsOfAnotherUserResetDuringTheStartAreRefused) {
               static_cast<size_t>(RefusalLog::kLinesBeforeSummary))
             << err;
     EXPECT_EQ(count(err, "more connections on tcp:27183"), 1u) << err;
+}
+
+// Processes of the user nobody, each connecting to 127.0.0.1:port again and
+// again without waiting, holding its last kHeld connections and resetting
+// the older ones (SO_LINGER 0), until stopped.
+class NobodyConnectFlood {
+  public:
+    static constexpr int kHeld = 256;
+
+    // The processes share at most two of this process's processors: enough
+    // to keep the tunnel's queue full, without taking a machine of many
+    // processors from the tests that run beside this one.
+    NobodyConnectFlood(int processes, uint16_t port) {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        sched_getaffinity(0, sizeof(allowed), &allowed);
+        CPU_ZERO(&processors_);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &processors_);
+                ++taken;
+            }
+        }
+        for (int i = 0; i < processes; ++i) {
+            pid_t child = fork();
+            if (child == 0) Flood(port, processors_);
+            if (child > 0) children_.push_back(child);
+        }
+    }
+    ~NobodyConnectFlood() { Stop(); }
+
+    // Whether every process still floods (none failed to become nobody).
+    bool Running() const {
+        for (pid_t child : children_) {
+            if (waitpid(child, nullptr, WNOHANG) != 0) return false;
+        }
+        return !children_.empty();
+    }
+
+    void Stop() {
+        for (pid_t child : children_) kill(child, SIGKILL);
+        for (pid_t child : children_) waitpid(child, nullptr, 0);
+        children_.clear();
+    }
+
+  private:
+    // In the child of a threaded process: system calls only, no allocation.
+    [[noreturn]] static void Flood(uint16_t port, const cpu_set_t& processors) {
+        sched_setaffinity(0, sizeof(processors), &processors);
+        if (!become_nobody()) _exit(255);
+        int held[kHeld];
+        for (int& fd : held) fd = -1;
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sin.sin_port = htons(port);
+        linger reset = {1, 0};
+        for (unsigned next = 0;; next = (next + 1) % kHeld) {
+            if (held[next] >= 0) {
+                setsockopt(held[next], SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+                close(held[next]);
+            }
+            held[next] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (held[next] >= 0) connect(held[next], reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+        }
+    }
+
+    cpu_set_t processors_;
+    std::vector<pid_t> children_;
+};
+
+// host:devices asked of the server at port: the time until the whole answer
+// came, or a negative time when none came within `limit`.
+std::chrono::milliseconds DevicesAnswerTime(uint16_t port, std::chrono::milliseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(port);
+    bool answered = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0 &&
+                    write(fd, "000chost:devices", 16) == 16;
+    // OKAY, a length, the list: read to the end, which the server closes.
+    std::string reply;
+    while (answered) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                start + limit - std::chrono::steady_clock::now());
+        pollfd pfd = {fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) != 1) {
+            answered = false;
+            break;
+        }
+        char buffer[512];
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        reply.append(buffer, static_cast<size_t>(n));
+    }
+    if (fd >= 0) close(fd);
+    if (!answered || reply.compare(0, 4, "OKAY") != 0) return std::chrono::milliseconds(-1);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+}
+
+// Another user floods the tunnel's port while the device opens it through
+// the running server: the run mirrors and records, and the server answers
+// host:devices promptly all along.
+TEST_F(SharedServerRunTest, AnotherUsersConnectFloodOnTheTunnelPortStallsNeitherTheRunNorTheServer) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    const uint16_t server_port = static_cast<uint16_t>(std::stoi(getenv("ANDROID_ADB_SERVER_PORT")));
+    StartMirrorDevice({});
+    NobodyConnectFlood flood(4, kFirstTunnelPort);
+
+    std::atomic<bool> asking{true};
+    std::atomic<int> answers{0};
+    std::atomic<int64_t> slowest_ms{0};
+    std::thread asker([&] {
+        while (asking) {
+            auto took = DevicesAnswerTime(server_port, 10s);
+            if (took.count() < 0) took = 10s;
+            if (took.count() > slowest_ms) slowest_ms = took.count();
+            ++answers;
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+
+    testing::internal::CaptureStderr();
+    int result = RunClientUntil({"-N", "--no-audio", "--record=" + path("flood.mkv")}, recorded(10));
+    std::string err = testing::internal::GetCapturedStderr();
+    bool flooding = flood.Running();
+    asking = false;
+    asker.join();
+    flood.Stop();
+
+    EXPECT_TRUE(flooding) << "a flooding process ended early";
+    printf("host:devices answered %d times during the flood, the slowest in %lld ms\n",
+           answers.load(), static_cast<long long>(slowest_ms.load()));
+    EXPECT_GT(answers.load(), 0);
+    EXPECT_LT(slowest_ms.load(), 2000);
+    ASSERT_EQ(result, VL_EXIT_NORMAL) << err << ServerLog();
+    // Whether the flood reached the tunnel before the device did varies.
+    printf("%zu refusals logged by the tunnel\n", count(err, "Tunnel: refused"));
+    RecordedVideo rec = read_recording(path("flood.mkv"));
+    EXPECT_GE(rec.frames, 10);
 }
 
 }  // namespace

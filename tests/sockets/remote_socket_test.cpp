@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,9 @@
 
 #include "adb/connection.h"
 #include "adb/packet.h"
+#include "adb/packet_path.h"
+#include "adb/reverse_tunnels.h"
+#include "adb/service_connect.h"
 #include "adb/smart_socket.h"
 #include "adb/socket.h"
 #include "adb/transport.h"
@@ -350,6 +354,58 @@ TEST_F(RemoteSocketTest, DeviceServiceRequestOpensAStreamAndAnswersWhenTheDevice
     transport_list.remove(&transport_);
 }
 
+// The device's OPEN of name for its stream remote_id.
+apacket* open_packet(unsigned remote_id, const std::string& name) {
+    apacket* p = alloc_apacket();
+    p->msg.command = A_OPEN;
+    p->msg.arg0 = remote_id;
+    p->msg.arg1 = 0;
+    p->payload = block_of(name + '\0');
+    p->msg.data_length = p->payload.size();
+    return p;
+}
+
+// What a connect for a device's open ended with, filled on the loop thread.
+struct ConnectOutcome {
+    std::atomic<bool> ended{false};
+    std::atomic<bool> connected{false};
+};
+
+std::shared_ptr<ConnectOutcome> start_connect(EventLoopThread& loop, const std::string& name,
+                                              atransport* t) {
+    auto outcome = std::make_shared<ConnectOutcome>();
+    loop.run([&] {
+        start_service_connect(name, t, [outcome](unique_fd fd) {
+            outcome->connected = fd.ok();
+            outcome->ended = true;
+        });
+    });
+    return outcome;
+}
+
+// A loopback listener whose accept queue one connection fills: a further
+// connect's SYN is dropped and retried by the system until the queue has
+// room.
+struct FullQueueListener {
+    unique_fd listener;
+    unique_fd filler;
+    int port = 0;
+
+    FullQueueListener() {
+        listener.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(0, bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+        EXPECT_EQ(0, listen(listener.get(), 0));
+        socklen_t len = sizeof(addr);
+        EXPECT_EQ(0, getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len));
+        port = ntohs(addr.sin_port);
+        filler.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        EXPECT_EQ(0, connect(filler.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+    }
+};
+
 TEST_F(RemoteSocketTest, DevicesMayOpenOnlyLoopbackTcpPorts) {
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
@@ -363,18 +419,105 @@ TEST_F(RemoteSocketTest, DevicesMayOpenOnlyLoopbackTcpPorts) {
     ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len));
     std::string port = std::to_string(ntohs(addr.sin_port));
 
-    EXPECT_NE(nullptr, loop_.run([&] { return make_service_socket("tcp:" + port, &transport_); }));
-    EXPECT_NE(nullptr, loop_.run([&] {
-        return make_service_socket("tcp:localhost:" + port, &transport_);
-    }));
+    for (const std::string& name : {"tcp:" + port, "tcp:localhost:" + port}) {
+        auto outcome = start_connect(loop_, name, &transport_);
+        ASSERT_TRUE(eventually([&] { return outcome->ended.load(); })) << name;
+        EXPECT_TRUE(outcome->connected) << name;
+    }
     for (const char* name : {"shell:ls", "tcp:10.255.255.1:9", "tcp:example.invalid:80",
                              "local:/tmp/nothing-here", "localfilesystem:/tmp/nothing-here",
                              "localabstract:x", "acceptfd:0"}) {
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(nullptr, loop_.run([&] { return make_service_socket(name, &transport_); }))
-                << name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << name;
+        // Refused before any connect starts: the outcome is there at once.
+        auto outcome = start_connect(loop_, name, &transport_);
+        EXPECT_TRUE(outcome->ended) << name;
+        EXPECT_FALSE(outcome->connected) << name;
     }
+    EXPECT_EQ(0u, loop_.run([] { return pending_service_connect_count(); }));
+}
+
+// The device's OPEN of a host port whose accept queue stays full: the loop
+// goes on serving while the connect waits, and only that stream fails, with
+// CLOSE, once the bound has passed; the device hears nothing before.
+TEST_F(RemoteSocketTest, DeviceOpenOfAFullPortWaitsOffTheLoopAndFailsAloneAfterTheBound) {
+    FullQueueListener full;
+    std::string name = "tcp:" + std::to_string(full.port);
+    transport_.online = true;
+    note_reverse_tunnel_request(&transport_, "reverse:forward:localabstract:x;" + name);
+    constexpr auto kBound = 1500ms;
+    set_service_connect_bound_for_testing(kBound);
+
+    auto start = std::chrono::steady_clock::now();
+    loop_.run([&] { handle_packet(open_packet(31, name), &transport_); });
+    // Many rounds of the loop while the connect waits, each answered at once.
+    for (int i = 0; i < 5; ++i) {
+        auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(1u, loop_.run([] { return pending_service_connect_count(); }));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    }
+    EXPECT_TRUE(sent().empty());
+    ASSERT_TRUE(eventually([&] { return !sent().empty(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kBound - 100ms);
+    ASSERT_EQ(1u, sent().size());
+    EXPECT_EQ(static_cast<uint32_t>(A_CLSE), last_sent().command);
+    EXPECT_EQ(0u, last_sent().arg0);
+    EXPECT_EQ(31u, last_sent().arg1);
+    EXPECT_EQ(0u, loop_.run([] { return pending_service_connect_count(); }));
+
+    set_service_connect_bound_for_testing(8000ms);
+    loop_.run([&] { note_reverse_tunnel_request(&transport_, "reverse:killforward-all"); });
+}
+
+// With the real bound: once the queue has room, a later attempt gets in and
+// the device is told OKAY for a stream on that connection.
+TEST_F(RemoteSocketTest, DeviceOpenOfAFullPortIsAnsweredOnceThePortAccepts) {
+    FullQueueListener full;
+    std::string name = "tcp:" + std::to_string(full.port);
+    transport_.online = true;
+    note_reverse_tunnel_request(&transport_, "reverse:forward:localabstract:x;" + name);
+
+    loop_.run([&] { handle_packet(open_packet(32, name), &transport_); });
+    EXPECT_EQ(1u, loop_.run([] { return pending_service_connect_count(); }));
+    EXPECT_TRUE(sent().empty());
+
+    unique_fd queued(accept4(full.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(queued.ok());
+    unique_fd ours(accept4(full.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(ours.ok());
+    ASSERT_TRUE(eventually([&] { return !sent().empty(); }, 10000ms));
+    EXPECT_EQ(static_cast<uint32_t>(A_OKAY), last_sent().command);
+    EXPECT_EQ(32u, last_sent().arg1);
+    unsigned local_id = last_sent().arg0;
+    loop_.run([&] {
+        asocket* local = lookup_local_socket(local_id, 32);
+        ASSERT_NE(nullptr, local);
+        EXPECT_EQ(0, local->enqueue(local, block_of("hello")));
+    });
+    EXPECT_EQ("hello", read_exactly(ours.get(), 5));
+
+    loop_.run([&] {
+        close_transport_sockets(&transport_);
+        note_reverse_tunnel_request(&transport_, "reverse:killforward-all");
+    });
+}
+
+// A transport that goes offline takes its pending connects along: nothing is
+// sent for them later and their descriptors close.
+TEST_F(RemoteSocketTest, PendingConnectsEndWithTheirTransport) {
+    FullQueueListener full;
+    std::string name = "tcp:" + std::to_string(full.port);
+    transport_.online = true;
+    note_reverse_tunnel_request(&transport_, "reverse:forward:localabstract:x;" + name);
+    set_service_connect_bound_for_testing(500ms);
+
+    loop_.run([&] { handle_packet(open_packet(33, name), &transport_); });
+    EXPECT_EQ(1u, loop_.run([] { return pending_service_connect_count(); }));
+    loop_.run([&] { mark_transport_offline(&transport_); });
+    EXPECT_EQ(0u, loop_.run([] { return pending_service_connect_count(); }));
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(sent().empty());
+
+    set_service_connect_bound_for_testing(8000ms);
+    loop_.run([&] { note_reverse_tunnel_request(&transport_, "reverse:killforward-all"); });
 }
 
 }  // namespace

@@ -11,11 +11,15 @@ void vl_adb_tunnel_init(struct vl_adb_tunnel* tunnel) {
     tunnel->local_port = 0;
 }
 
+// The queue every other listener has: the device's connection must find room
+// while the accept refuses other users' connections one by one.
+#define TUNNEL_LISTEN_BACKLOG 128
+
 static bool listen_on_port(struct vl_intr* intr, vl_socket sock, uint16_t port) {
     if (!intr) {
-        return vl_net_listen(sock, VL_IPV4_LOCALHOST, port, 1);
+        return vl_net_listen(sock, VL_IPV4_LOCALHOST, port, TUNNEL_LISTEN_BACKLOG);
     }
-    return vl_net_listen_intr(intr, sock, VL_IPV4_LOCALHOST, port, 1);
+    return vl_net_listen_intr(intr, sock, VL_IPV4_LOCALHOST, port, TUNNEL_LISTEN_BACKLOG);
 }
 
 static bool interrupted(struct vl_intr* intr) {
