@@ -261,6 +261,26 @@ class ScreenE2E : public AppTest {
         });
     }
 
+    // Shows the screen, fills its form and taps Connect; true once the mirror
+    // showed, with the test clock's time of that in *since.
+    bool connectFromTheFormUntilMirrored(const std::string& port, double* since) {
+        onMainWait<bool>([this] {
+            showScreen();
+            return true;
+        });
+        if (!type("adb-host", "127.0.0.1") || !type("adb-port", port)) return false;
+        // Not waited for: the tap's own settling may already start the run.
+        onMain([] {
+            std::string error;
+            if (!uikit::Driver().tap("Connect", &error)) ADD_FAILURE() << error;
+        });
+        return waitUntil([&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            *since = mirroring_since_.value_or(-1);
+            return mirroring_since_.has_value();
+        }, kWait);
+    }
+
     bool type(const std::string& key, const std::string& text) {
         return onMainWait<bool>([key, text] {
             uikit::Driver driver;
@@ -286,23 +306,8 @@ TEST_F(ScreenE2E, ConnectFromTheScreenMirrorsTheDeviceAndTheOverlayHidesFiveSeco
     devsim::DeviceSimulator* device = startDevice();
     const std::string port = std::to_string(device->port());
     runApp([&] {
-        onMainWait<bool>([this] {
-            showScreen();
-            return true;
-        });
-        ASSERT_TRUE(type("adb-host", "127.0.0.1"));
-        ASSERT_TRUE(type("adb-port", port));
-        // Not waited for: the tap's own settling may already start the run.
-        onMain([] {
-            std::string error;
-            if (!uikit::Driver().tap("Connect", &error)) ADD_FAILURE() << error;
-        });
         double since = 0;
-        ASSERT_TRUE(waitUntil([&] {
-            std::lock_guard<std::mutex> lock(mutex_);
-            since = mirroring_since_.value_or(-1);
-            return mirroring_since_.has_value();
-        }, kWait));
+        ASSERT_TRUE(connectFromTheFormUntilMirrored(port, &since));
         EXPECT_EQ(shown(), (std::vector<std::string>{"Starting..\n[Click to Cancel]",
                                                      "ADB\n🌐 Connecting..\n[Click to Cancel]",
                                                      "ADB\n✅ Connected!\n[Click to Cancel]",
@@ -451,22 +456,8 @@ TEST_P(ShortRunE2E, TheRunsOverlayGoesWithItAndTheFormTakesClicks) {
     devsim::DeviceSimulator* device = startDevice();
     const std::string port = std::to_string(device->port());
     runApp([&] {
-        onMainWait<bool>([this] {
-            showScreen();
-            return true;
-        });
-        ASSERT_TRUE(type("adb-host", "127.0.0.1"));
-        ASSERT_TRUE(type("adb-port", port));
-        onMain([] {
-            std::string error;
-            if (!uikit::Driver().tap("Connect", &error)) ADD_FAILURE() << error;
-        });
         double since = 0;
-        ASSERT_TRUE(waitUntil([&] {
-            std::lock_guard<std::mutex> lock(mutex_);
-            since = mirroring_since_.value_or(-1);
-            return mirroring_since_.has_value();
-        }, kWait));
+        ASSERT_TRUE(connectFromTheFormUntilMirrored(port, &since));
         EXPECT_EQ("Vistle\n✅ Connected!\n[Click to Cancel]", onMainWait<std::string>([this, since] {
                       uikit::Driver().advance(since + 1 - clock_->now());
                       return hudText();
