@@ -16,6 +16,7 @@
 
 #include "adb/fdevent/fdevent.h"
 #include "adb/socket_spec.h"
+#include "adb/sysdeps/network.h"
 #include "adb/sysdeps/socket_helpers.h"
 #include "adb/sysdeps/tcp_socket_lookup.h"
 
@@ -67,6 +68,7 @@ void finish(PendingConnect* connect, unique_fd fd) {
         std::unique_ptr<PendingConnect> owned = std::move(*it);
         list.erase(it);
         if (fd.ok()) {
+            set_tcp_keepalive(fd.get(), tcp_keepalive_interval());
             disable_tcp_nagle(fd);
         } else {
             LOG(ERROR) << "failed to connect to socket '" << owned->name

@@ -59,15 +59,6 @@ bool match_local_socket_kind(std::string_view spec, LocalSocketMatch* match) {
     return false;
 }
 
-int tcp_keepalive_interval() {
-    int interval = kDefaultKeepaliveInterval;
-    if (const char* setting = getenv("ADB_TCP_KEEPALIVE_INTERVAL")) {
-        int parsed;
-        if (android::base::ParseInt(setting, &parsed, 0)) interval = parsed;
-    }
-    return interval;
-}
-
 // The whole text as a decimal descriptor number: digits only, at most
 // INT_MAX.
 bool parse_fd_number(std::string_view text, int* out) {
@@ -183,6 +174,15 @@ bool connect_to_tcp(unique_fd* fd, std::string_view spec, int* port, std::string
 }
 
 }  // namespace
+
+int tcp_keepalive_interval() {
+    int interval = kDefaultKeepaliveInterval;
+    if (const char* setting = getenv("ADB_TCP_KEEPALIVE_INTERVAL")) {
+        int parsed;
+        if (android::base::ParseInt(setting, &parsed, 0)) interval = parsed;
+    }
+    return interval;
+}
 
 bool parse_tcp_socket_spec(std::string_view spec, std::string* hostname, int* port,
                            std::string* serial, std::string* error) {

@@ -40,6 +40,10 @@ bool is_socket_spec(std::string_view spec);
 // True for local-domain kinds and for "tcp:" addresses on this host.
 bool socket_spec_is_local(std::string_view spec);
 
+// The keep-alive interval of TCP connections in seconds: ADB_TCP_KEEPALIVE_INTERVAL
+// when it parses as a number of 0 or more (0 turns keep-alive off), else 1.
+int tcp_keepalive_interval();
+
 // Connects to spec. For "tcp:" *port receives the port connected to; serial
 // receives the canonical address (local kinds: the whole spec). Either may be
 // null. TCP connections get TCP_NODELAY and keep-alive (interval from

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -369,7 +370,16 @@ apacket* open_packet(unsigned remote_id, const std::string& name) {
 struct ConnectOutcome {
     std::atomic<bool> ended{false};
     std::atomic<bool> connected{false};
+    // As every TCP connection of the host: keep-alive on, Nagle off.
+    std::atomic<bool> keepalive{false};
+    std::atomic<bool> nodelay{false};
 };
+
+bool socket_option_on(int fd, int level, int name) {
+    int value = 0;
+    socklen_t length = sizeof(value);
+    return getsockopt(fd, level, name, &value, &length) == 0 && value != 0;
+}
 
 std::shared_ptr<ConnectOutcome> start_connect(EventLoopThread& loop, const std::string& name,
                                               atransport* t) {
@@ -377,6 +387,10 @@ std::shared_ptr<ConnectOutcome> start_connect(EventLoopThread& loop, const std::
     loop.run([&] {
         start_service_connect(name, t, [outcome](unique_fd fd) {
             outcome->connected = fd.ok();
+            if (fd.ok()) {
+                outcome->keepalive = socket_option_on(fd.get(), SOL_SOCKET, SO_KEEPALIVE);
+                outcome->nodelay = socket_option_on(fd.get(), IPPROTO_TCP, TCP_NODELAY);
+            }
             outcome->ended = true;
         });
     });
@@ -423,6 +437,8 @@ TEST_F(RemoteSocketTest, DevicesMayOpenOnlyLoopbackTcpPorts) {
         auto outcome = start_connect(loop_, name, &transport_);
         ASSERT_TRUE(eventually([&] { return outcome->ended.load(); })) << name;
         EXPECT_TRUE(outcome->connected) << name;
+        EXPECT_TRUE(outcome->keepalive) << name;
+        EXPECT_TRUE(outcome->nodelay) << name;
     }
     for (const char* name : {"shell:ls", "tcp:10.255.255.1:9", "tcp:example.invalid:80",
                              "local:/tmp/nothing-here", "localfilesystem:/tmp/nothing-here",
