@@ -310,12 +310,7 @@ void HTTPServer::serve() {
             // Clients are refused from now on rather than left waiting in
             // the listening socket's queue.
             foundation::Log("-> HTTP server stopped: waiting for connections failed: %s", strerror(errno));
-            {
-                std::lock_guard<std::mutex> publisher_lock(publisher_mutex_);
-                publisher_.reset();
-            }
-            // The guard hears of each connection before its socket closes.
-            MHD_stop_daemon(daemon_);
+            endService();
             failed_ = true;
             return;
         }
@@ -329,19 +324,23 @@ void HTTPServer::stop() {
     shutDown();
 }
 
-void HTTPServer::shutDown() {
+void HTTPServer::endService() {
     {
         std::lock_guard<std::mutex> publisher_lock(publisher_mutex_);
         publisher_.reset();
     }
+    // Closes the listening socket (ours, handed over) and every connection;
+    // the guard hears of each before its socket closes.
+    MHD_stop_daemon(daemon_);
+}
+
+void HTTPServer::shutDown() {
     if (daemon_) {
         uint64_t one = 1;
         (void)!write(wake_fd_, &one, sizeof(one));
         thread_.join();
-        // Closes the listening socket (ours, handed over) and every
-        // connection; the guard hears of each before its socket closes.
-        // A thread ended by an error has done so already.
-        if (!failed_) MHD_stop_daemon(daemon_);
+        // A thread ended by an error has ended the service already.
+        if (!failed_) endService();
         daemon_ = nullptr;
         guard_.reset();
         close(wake_fd_);

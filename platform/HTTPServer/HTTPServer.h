@@ -81,6 +81,9 @@ class HTTPServer {
 
     void serve();  // the serving thread's loop
     void shutDown();  // stop() with the lock held
+    // Withdraws the announcement and stops the library: the serving thread
+    // when it fails, or stop() once that thread has ended.
+    void endService();
 
     mutable std::mutex mutex_;  // guards everything below against start/stop from other threads
     uint16_t port_ = 0;
