@@ -356,11 +356,22 @@ TEST_F(ScreenE2E, APromptCommandIsAnsweredBeforeARunItsWaitMeetsStarts) {
             showScreen();
             return true;
         });
-        PipePrompt terminal;
+        // The prompt lives on the main thread, as in the app: it is made and
+        // ended there.
+        auto terminal = onMainWait<std::shared_ptr<PipePrompt>>([] { return std::make_shared<PipePrompt>(); });
+        struct EndOnMain {
+            std::function<void()> end;
+            ~EndOnMain() { end(); }
+        } ending{[&] {
+            onMainWait<bool>([&] {
+                terminal.reset();
+                return true;
+            });
+        }};
         std::string greeting;
-        ASSERT_TRUE(terminal.nextAnswer(&greeting)) << greeting;
-        EXPECT_EQ(terminal.command("type key:adb-host 127.0.0.1"), "ok\n");
-        EXPECT_EQ(terminal.command("type key:adb-port " + port), "ok\n");
+        ASSERT_TRUE(terminal->nextAnswer(&greeting)) << greeting;
+        EXPECT_EQ(terminal->command("type key:adb-host 127.0.0.1"), "ok\n");
+        EXPECT_EQ(terminal->command("type key:adb-port " + port), "ok\n");
 
         struct Seen {
             std::string answer;
@@ -383,7 +394,7 @@ TEST_F(ScreenE2E, APromptCommandIsAnsweredBeforeARunItsWaitMeetsStarts) {
             Seen now;
             // The overlay covers the form now; a URL handed over lets the
             // screen settle all the same.
-            now.answer = terminal.prompt().execute("open-url https://example.invalid/");
+            now.answer = terminal->prompt().execute("open-url https://example.invalid/");
             now.run_began = client().isRunActive() || !serverStarts(device).empty();
             seen->set_value(now);
         });
@@ -404,7 +415,7 @@ TEST_F(ScreenE2E, APromptCommandIsAnsweredBeforeARunItsWaitMeetsStarts) {
         EXPECT_FALSE(command.run_began) << "the run began inside the command";
 
         // While the run starts (it begins right after that command) ...
-        std::string screen = terminal.command("dump");
+        std::string screen = terminal->command("dump");
         EXPECT_NE(screen.find("@0 "), std::string::npos) << screen;
         EXPECT_TRUE(client().isRunActive()) << "answered after the run";
         // ... and while it runs.
@@ -413,7 +424,7 @@ TEST_F(ScreenE2E, APromptCommandIsAnsweredBeforeARunItsWaitMeetsStarts) {
             return mirroring_since_.has_value();
         }, kWait));
         for (int i = 0; i < 3; ++i) {
-            screen = terminal.command("dump");
+            screen = terminal->command("dump");
             EXPECT_NE(screen.find("@0 "), std::string::npos) << screen;
         }
         EXPECT_TRUE(client().isRunActive()) << "answered after the run";
