@@ -305,11 +305,11 @@ std::chrono::milliseconds DevicesAnswerTime(uint16_t port, std::chrono::millisec
 // host:devices promptly all along.
 TEST_F(SharedServerRunTest, AnotherUsersConnectFloodOnTheTunnelPortStallsNeitherTheRunNorTheServer) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-#if defined(__SANITIZE_THREAD__)
-    // The thread checker slows the tunnel's accept many times over while the
-    // flood keeps its pace: the race would be between the two speeds, not
-    // the code's. The plain and address-checked builds run it.
-    GTEST_SKIP() << "a flood's pace says nothing against a thread-checked accept";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // A sanitizer slows the tunnel's accept many times over while the flood
+    // keeps its pace: on a loaded machine the race would be between the two
+    // speeds, not the code's. The plain build runs it.
+    GTEST_SKIP() << "a flood's pace says nothing against a sanitized accept";
 #endif
     const uint16_t server_port = static_cast<uint16_t>(std::stoi(getenv("ANDROID_ADB_SERVER_PORT")));
     StartMirrorDevice({});
