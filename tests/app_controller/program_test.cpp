@@ -192,7 +192,7 @@ TEST_F(VistleProgramTest, AUrlMirrorsThroughAnotherServerOfTheSameUser) {
                 std::vector<std::string> texts = control();
                 return indexOf(texts, "set-clipboard") < texts.size();
             },
-            30s);
+            kWait);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(mirrored) << appLog(data_.path(), output);
     RecordProperty("seconds_to_mirror", std::to_string(seconds));
